@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QWidget>
+
+// A one-pixel horizontal dotted line in the button-shadow colour.
+class DottedLine : public QWidget
+{
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};

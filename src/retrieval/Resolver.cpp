@@ -1,0 +1,74 @@
+#include "retrieval/Resolver.h"
+
+#include "app/BuildConfig.h"
+#include "app/frmMain.h"
+#include "retrieval/HttpTransfer.h"
+
+#include <QLabel>
+#include <QRegularExpression>
+
+namespace Module1 {
+
+QString VideoTitle;
+
+namespace {
+const char *const TitlePattern = "<title>YouTube - ([^<]+)<";
+const char *const VideoIdPattern = R"(video_id": "([^"]+))";
+const char *const TokenPattern = R"(t": "([^"]+))";
+
+void setStatus(const QString &text)
+{
+    if (frmMain *window = frmMain::instance())
+        window->Label4->setText(text);
+}
+} // namespace
+
+QString VideoServiceHost()
+{
+    return QLatin1String(BuildConfig::VideoServiceHost);
+}
+
+// A new engine for every call, case-sensitive, first match only. The engine is PCRE2 (through
+// QRegularExpression), which takes these ECMAScript-style patterns as they are: libstdc++'s
+// std::regex recurses once per matched character and overflows the stack on a capture of about
+// 100,000 characters, which a hostile page can hold.
+QString RegexFirstCapture(const QString &text, const QString &pattern)
+{
+    const QRegularExpression engine(pattern);
+    const QRegularExpressionMatch match = engine.match(text);
+    if (!match.hasMatch())
+        return QString();
+    return match.captured(1);
+}
+
+QString ExtractTitle(const QString &page)
+{
+    return RegexFirstCapture(page, QLatin1String(TitlePattern));
+}
+
+QString ExtractVideoParams(const QString &page)
+{
+    const QString id = RegexFirstCapture(page, QLatin1String(VideoIdPattern));
+    const QString t = RegexFirstCapture(page, QLatin1String(TokenPattern));
+    return QStringLiteral("video_id=") + id + QStringLiteral("&t=") + t;
+}
+
+QString ResolveVideoUrl(const QString &address, HttpTransfer &transfer)
+{
+    try {
+        setStatus(QStringLiteral("Getting file name..."));
+        const QString page = transfer.OpenURL(address);
+        VideoTitle = ExtractTitle(page);
+        if (VideoTitle.isEmpty()) {
+            setStatus(QStringLiteral("Failed extracting video."));
+            return QString();
+        }
+        const QString query = ExtractVideoParams(page);
+        return QStringLiteral("http://") + VideoServiceHost() + QStringLiteral("/get_video?") + query;
+    } catch (const std::exception &error) {
+        setStatus(QStringLiteral("Error: \r\n") + QString::fromUtf8(error.what()));
+        return QString();
+    }
+}
+
+} // namespace Module1

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+class HttpTransfer;
+
+namespace Module1 {
+
+// The current video's title: written by the resolver, made safe for a file name by the download,
+// read by the status texts.
+extern QString VideoTitle;
+
+// Host (and port) of the video service's fetch endpoint.
+QString VideoServiceHost();
+
+// Fetches the watch page with transfer and returns the video's fetch address, or empty text after
+// writing the reason on the status line.
+QString ResolveVideoUrl(const QString &address, HttpTransfer &transfer);
+QString ExtractTitle(const QString &page);
+// "video_id=" + id + "&t=" + t, with empty values where a parameter is missing.
+QString ExtractVideoParams(const QString &page);
+// The first capture group of the first match of pattern in text, or empty text.
+QString RegexFirstCapture(const QString &text, const QString &pattern);
+
+} // namespace Module1

@@ -1,0 +1,176 @@
+#include "retrieval/VideoDownload.h"
+
+#include "app/frmMain.h"
+#include "conversion/ConversionHandOff.h"
+#include "retrieval/DownloadArithmetic.h"
+#include "retrieval/HttpTransfer.h"
+#include "retrieval/VideoFileName.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace Module1 {
+
+namespace {
+
+constexpr std::int32_t ChunkSize = 1024;
+
+// Marks the window busy for the whole download, so a close waits for it and "Download!" is not
+// entered twice; cleared however the download ends.
+class ActiveDownload
+{
+public:
+    explicit ActiveDownload(frmMain &window)
+        : m_window(window)
+    {
+        m_window.setDownloadActive(true);
+    }
+    ~ActiveDownload() { m_window.setDownloadActive(false); }
+    ActiveDownload(const ActiveDownload &) = delete;
+    ActiveDownload &operator=(const ActiveDownload &) = delete;
+
+private:
+    frmMain &m_window;
+};
+
+// Trims blanks only, as the address box holds them: tabs and line breaks are part of the address.
+QString withoutBlanks(const QString &text)
+{
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text.at(first) == QLatin1Char(' '))
+        ++first;
+    while (last > first && text.at(last - 1) == QLatin1Char(' '))
+        --last;
+    return text.mid(first, last - first);
+}
+
+void resetProgress(frmMain &w)
+{
+    w.pb1->setValue(0);
+    w.lblSize->setText(QStringLiteral("0 Kb"));
+    w.lblSaved->setText(QStringLiteral("0 Kb"));
+    w.lblLeft->setText(QStringLiteral("0 Kb"));
+    w.Label7->setText(QStringLiteral("0%"));
+}
+
+void runCancelSequence(frmMain &w, QFile &file)
+{
+    w.Inet2->Cancel();
+    w.Label4->setText(QStringLiteral("Stopped."));
+    resetProgress(w);
+    w.Command4->setEnabled(false);
+    w.btnDownload->setEnabled(true);
+    w.Command1->setEnabled(true);
+    file.close();
+}
+
+void runFailurePath(frmMain &w, QFile &file, const QString &description)
+{
+    w.Label4->setText(QStringLiteral("Error: ") + description);
+    w.btnDownload->setEnabled(true);
+    w.pannelRelax->hide();
+    w.Command4->setEnabled(false);
+    w.Command1->setEnabled(true);
+    file.close();
+}
+
+void showProgress(frmMain &w, std::int32_t total, std::int32_t done)
+{
+    const std::int16_t percent = percentDone(total, done);
+    w.lblSaved->setText(kilobyteText(done, 1024));
+    w.lblLeft->setText(kilobyteText(double(total) - done, 1024));
+    w.Label7->setText(QString::number(percent) + QStringLiteral("%"));
+    w.pb1->setValue(percent);
+    w.Label4->setText(QString::number(percent) + QStringLiteral(" % Downloaded"));
+}
+
+void openOutput(QFile &file, const QString &path)
+{
+    file.setFileName(path);
+    // Unbuffered: each chunk goes to disk as it is written, so what stands is what was received.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        throw TransferError("Unable to create " + path.toStdString() + ": " + file.errorString().toStdString());
+}
+
+void writeChunk(QFile &file, const QByteArray &chunk)
+{
+    if (file.write(chunk) != chunk.size())
+        throw TransferError("Unable to write " + file.fileName().toStdString() + ": "
+                            + file.errorString().toStdString());
+}
+
+} // namespace
+
+void DownloadVideo(const QString &address, QString &title)
+{
+    frmMain &w = *frmMain::instance();
+    ActiveDownload active(w);
+    QFile file;
+    try {
+        w.Label4->setText(QStringLiteral("Downloading: ") + title);
+        w.Command4->setEnabled(true);
+        w.btnDownload->setEnabled(false);
+        w.Command1->setEnabled(false);
+
+        w.Inet2->Execute(withoutBlanks(address), QStringLiteral("GET"));
+        // Sleeps until an event arrives; the transfer posts one when it ends.
+        while (w.Inet2->StillExecuting())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (w.isCloseRequested())
+            return;
+
+        title = sanitizeTitle(title);
+        const std::int32_t total = parseContentLength(w.Inet2->GetHeader(QStringLiteral("Content-Length")));
+        w.lblSize->setText(kilobyteText(total, 1000));
+        std::int32_t remaining = total;
+        openOutput(file, videoFilePath(title));
+
+        std::int64_t written = 0;
+        while (remaining != 0) {
+            if (w.Tag == QLatin1String("Cancel")) {
+                runCancelSequence(w, file);
+                return;
+            }
+            if (w.isCloseRequested()) {
+                file.close();
+                return;
+            }
+            const std::int32_t request = remaining < ChunkSize + 1 ? remaining : ChunkSize;
+            const QByteArray chunk = w.Inet2->GetChunk(request, 1);
+            remaining -= request;
+            showProgress(w, total, total - remaining);
+            writeChunk(file, chunk);
+            written += chunk.size();
+        }
+        file.close();
+        // The countdown goes by the sizes requested; the file must hold what was announced.
+        if (written != total)
+            throw TransferError("The transfer ended after " + std::to_string(written) + " of "
+                                + std::to_string(total) + " bytes");
+
+        w.Label8->setText(title);
+        w.Label4->setText(QStringLiteral("File downloaded."));
+        if (w.Combo1->currentText() != QLatin1String("FLV file"))
+            showConversionWindow(w);
+
+        w.imgPlay->setEnabled(true);
+        w.btnDownload->setEnabled(true);
+        w.Command1->setEnabled(true);
+        w.Command4->setEnabled(false);
+        w.pannelRelax->hide();
+    } catch (const std::exception &error) {
+        if (w.isCloseRequested()) {
+            file.close();
+            return;
+        }
+        runFailurePath(w, file, QString::fromUtf8(error.what()));
+    }
+}
+
+} // namespace Module1
