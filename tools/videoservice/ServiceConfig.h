@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Fault.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace videoservice {
+
+struct ServiceConfig
+{
+    std::string bindAddress = "127.0.0.1";
+    int port = 8780; // 0: any free port
+    std::filesystem::path library;
+    std::uint64_t rate = 0; // body bytes per second per connection, 0: no limit
+    std::chrono::seconds stallLimit {300};
+    std::map<std::string, Fault> faults; // by file name
+    std::map<std::string, std::string> titles; // by file name
+};
+
+} // namespace videoservice

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <sys/types.h>
+
+namespace videoservice {
+
+// An open video file, read piece by piece at given offsets; the whole file is never held in memory.
+class VideoFile
+{
+public:
+    // Nothing when the path cannot be opened or is not a regular file.
+    static std::shared_ptr<VideoFile> open(const std::filesystem::path &path);
+    ~VideoFile();
+    VideoFile(const VideoFile &) = delete;
+    VideoFile &operator=(const VideoFile &) = delete;
+
+    std::uint64_t size() const { return m_size; }
+    // Up to `size` bytes at `offset`; 0 at the end, -1 on a read error.
+    ssize_t read(std::uint64_t offset, char *buffer, std::size_t size) const;
+
+private:
+    VideoFile(int descriptor, std::uint64_t size);
+
+    int m_descriptor;
+    std::uint64_t m_size;
+};
+
+} // namespace videoservice
