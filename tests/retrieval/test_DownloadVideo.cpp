@@ -1,0 +1,353 @@
+#include "app/frmMain.h"
+#include "retrieval/DownloadArithmetic.h"
+#include "retrieval/Resolver.h"
+#include "retrieval/VideoDownload.h"
+#include "support/ScriptedTransfer.h"
+#include "support/TempAppFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+struct ButtonStates
+{
+    bool download, cancel, exit, open, panelShown;
+    bool operator==(const ButtonStates &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const ButtonStates &s)
+{
+    return out << "download=" << s.download << " cancel=" << s.cancel << " exit=" << s.exit << " open=" << s.open
+               << " panel=" << s.panelShown;
+}
+
+class DownloadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        window = std::make_unique<frmMain>();
+        window->Form_Load();
+        page = new ScriptedTransfer;
+        video = new ScriptedTransfer;
+        window->setTransfers(page, video);
+    }
+
+    ButtonStates states() const
+    {
+        return {window->btnDownload->isEnabled(), window->Command4->isEnabled(), window->Command1->isEnabled(),
+                window->imgPlay->isEnabled(), !window->pannelRelax->isHidden()};
+    }
+
+    void serve(const QByteArray &body)
+    {
+        video->body = body;
+        video->headers[QStringLiteral("content-length")] = QString::number(body.size());
+    }
+
+    QByteArray saved(const QString &title) const
+    {
+        QFile file(app.downloads() + title + QStringLiteral(".flv"));
+        if (!file.open(QIODevice::ReadOnly))
+            return "<missing>";
+        return file.readAll();
+    }
+
+    TempAppFolder app;
+    std::unique_ptr<frmMain> window;
+    ScriptedTransfer *page = nullptr;
+    ScriptedTransfer *video = nullptr;
+};
+
+QByteArray bytes(int count)
+{
+    QByteArray data(count, Qt::Uninitialized);
+    for (int i = 0; i < count; ++i)
+        data[i] = char(i * 7 + 3);
+    return data;
+}
+
+struct Progress
+{
+    QString saved, left, percent, status;
+    int bar;
+    bool operator==(const Progress &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const Progress &p)
+{
+    return out << p.saved.toStdString() << " | " << p.left.toStdString() << " | " << p.percent.toStdString()
+               << " | " << p.bar << " | " << p.status.toStdString();
+}
+
+struct ArithmeticCase
+{
+    int total;
+    const char *size;
+    QList<qint64> requests;
+    QList<int> savedKb, leftKb, percents;
+};
+
+const ArithmeticCase ArithmeticCases[] = {
+    {0, "0 Kb", {}, {}, {}, {}},
+    {1024, "1 Kb", {1024}, {1}, {0}, {100}},
+    {1025, "1 Kb", {1024, 1}, {1, 1}, {0, 0}, {100, 100}},
+    {1500, "2 Kb", {1024, 476}, {1, 1}, {0, 0}, {68, 100}},
+    {3000, "3 Kb", {1024, 1024, 952}, {1, 2, 3}, {2, 1, 0}, {34, 68, 100}},
+    {8192, "8 Kb", {1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024}, {1, 2, 3, 4, 5, 6, 7, 8},
+     {7, 6, 5, 4, 3, 2, 1, 0}, {12, 25, 38, 50, 62, 75, 88, 100}},
+};
+
+TEST_F(DownloadTest, sizesRequestedLabelsAndPercentagesFollowTheContentLength)
+{
+    for (const ArithmeticCase &c : ArithmeticCases) {
+        SCOPED_TRACE(c.total);
+        video->requestedSizes.clear();
+        serve(bytes(c.total));
+        QList<Progress> seen;
+        const auto record = [&] {
+            seen.append({window->lblSaved->text(), window->lblLeft->text(), window->Label7->text(),
+                         window->Label4->text(), window->pb1->value()});
+        };
+        video->beforeChunk = record;
+        QString title = QStringLiteral("clip %1").arg(c.total);
+        window->Tag.clear();
+        Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/get_video?video_id=a&t=b"), title);
+        record();
+        seen.removeFirst(); // what stood before the first chunk
+
+        EXPECT_EQ(window->lblSize->text(), QLatin1String(c.size));
+        EXPECT_EQ(video->requestedSizes, c.requests);
+        ASSERT_EQ(seen.size(), c.requests.size());
+        for (qsizetype i = 0; i < seen.size(); ++i) {
+            const int percent = c.percents.at(i);
+            const Progress expected{QStringLiteral("%1 Kb").arg(c.savedKb.at(i)), QStringLiteral("%1 Kb").arg(c.leftKb.at(i)),
+                                    QStringLiteral("%1%").arg(percent),
+                                    QStringLiteral("%1 % Downloaded").arg(percent), percent};
+            Progress actual = seen.at(i);
+            if (i + 1 == seen.size())
+                actual.status = expected.status; // the last one is already replaced by "File downloaded."
+            EXPECT_EQ(actual, expected) << "after chunk " << i + 1;
+        }
+        EXPECT_EQ(window->Label4->text(), QStringLiteral("File downloaded."));
+        EXPECT_EQ(saved(title), bytes(c.total));
+    }
+}
+
+TEST_F(DownloadTest, theDisplayChangesWhileChunksAreCopied)
+{
+    serve(bytes(3000));
+    QStringList percents;
+    video->beforeChunk = [&] { percents.append(window->Label4->text()); };
+    QString title = QStringLiteral("live");
+    Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), title);
+    EXPECT_EQ(percents, (QStringList{"Connected.", "34 % Downloaded", "68 % Downloaded"}));
+}
+
+TEST(RoundTo, halvesGoUpAndDigitsScale)
+{
+    const std::pair<double, double> cases[] = {{2.5, 3}, {-2.5, -2}, {1.46, 1}, {1.5, 2}, {0.0, 0}, {2.9296875, 3}};
+    for (auto [value, expected] : cases) {
+        short digits = 0;
+        EXPECT_EQ(Module1::RoundTo(value, digits), expected) << value;
+    }
+    double value = 1.2345;
+    short digits = 2;
+    EXPECT_DOUBLE_EQ(Module1::RoundTo(value, digits), 1.23);
+}
+
+TEST(ContentLength, missingOddNegativeAndHugeValuesAreRefused)
+{
+    EXPECT_EQ(Module1::parseContentLength(QStringLiteral("3000")), 3000);
+    EXPECT_EQ(Module1::parseContentLength(QStringLiteral(" 2147483647 ")), 2147483647);
+    for (const char *bad : {"", "abc", "-5", "2147483648", "3000000000", "12x"})
+        EXPECT_THROW(Module1::parseContentLength(QLatin1String(bad)), TransferError) << bad;
+}
+
+TEST_F(DownloadTest, completedDownloadRestoresButtonsAndNamesTheFile)
+{
+    serve(bytes(10));
+    window->Combo1->setCurrentText(QStringLiteral("FLV file"));
+    QString title = QStringLiteral("a/b\\c*d:e?f<g>h|i\"j");
+    std::optional<ButtonStates> during;
+    video->beforeChunk = [&] {
+        if (!during)
+            during = states();
+    };
+    window->pannelRelax->show();
+    Module1::DownloadVideo(QStringLiteral("  http://127.0.0.1/v  "), title);
+    EXPECT_EQ(title, QStringLiteral("a b c d e f g h i\"j"));
+    EXPECT_EQ(window->Label8->text(), title);
+    EXPECT_EQ(saved(title), bytes(10));
+    EXPECT_EQ(video->executedUrls, QStringList{QStringLiteral("GET http://127.0.0.1/v")});
+    ASSERT_TRUE(during);
+    EXPECT_EQ(*during, (ButtonStates{false, true, false, false, true}));
+    EXPECT_EQ(states(), (ButtonStates{true, false, true, true, false}));
+}
+
+struct FailureCase
+{
+    const char *what;
+    std::function<void(ScriptedTransfer &)> script;
+    const char *statusStart;
+};
+
+TEST_F(DownloadTest, everyFailureEndsInTheFailurePathWithButtonsRestored)
+{
+    const FailureCase cases[] = {
+        {"refused address", [](ScriptedTransfer &t) { t.executeError = QStringLiteral("No address given"); },
+         "Error: No address given"},
+        {"no length", [](ScriptedTransfer &t) { t.headers.clear(); }, "Error: The server sent no Content-Length"},
+        {"odd length", [](ScriptedTransfer &t) { t.headers[QStringLiteral("content-length")] = QStringLiteral("x"); },
+         "Error: The server sent an invalid Content-Length"},
+        {"huge length",
+         [](ScriptedTransfer &t) { t.headers[QStringLiteral("content-length")] = QStringLiteral("3000000000"); },
+         "Error: The video is too large"},
+        {"negative length",
+         [](ScriptedTransfer &t) { t.headers[QStringLiteral("content-length")] = QStringLiteral("-5"); },
+         "Error: The server sent a negative Content-Length"},
+        {"cut body",
+         [](ScriptedTransfer &t) {
+             t.body.truncate(1500);
+             t.chunkError = QStringLiteral("Transfer ended after 1500 of 3000 bytes");
+         },
+         "Error: Transfer ended after 1500 of 3000 bytes"},
+        {"short body without error", [](ScriptedTransfer &t) { t.body.truncate(2000); },
+         "Error: The transfer ended after 2000 of 3000 bytes"},
+    };
+    for (const FailureCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        delete video;
+        video = new ScriptedTransfer;
+        window->setTransfers(page, video);
+        serve(bytes(3000));
+        c.script(*video);
+        window->pannelRelax->show();
+        window->Command4->setEnabled(true);
+        QString title = QStringLiteral("failing");
+        Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), title);
+        EXPECT_TRUE(window->Label4->text().startsWith(QLatin1String(c.statusStart))) << window->Label4->text().toStdString();
+        EXPECT_EQ(states(), (ButtonStates{true, false, true, false, false}));
+        EXPECT_NE(window->Label8->text(), title);
+    }
+}
+
+TEST_F(DownloadTest, aMissingDownloadsFolderOrAnImpossibleNameFails)
+{
+    serve(bytes(100));
+    QString nul = QStringLiteral("bad") + QChar(u'\0') + QStringLiteral("name");
+    Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), nul);
+    EXPECT_TRUE(window->Label4->text().contains(QStringLiteral("NUL"))) << window->Label4->text().toStdString();
+
+    QString longTitle(300, QLatin1Char('x'));
+    Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), longTitle);
+    EXPECT_TRUE(window->Label4->text().startsWith(QStringLiteral("Error: The video's title is too long")));
+    EXPECT_TRUE(QDir(app.downloads()).entryList(QDir::Files).isEmpty()) << "no cut name was created";
+
+    QDir(app.downloads()).removeRecursively();
+    QString title = QStringLiteral("fine");
+    Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), title);
+    EXPECT_TRUE(window->Label4->text().startsWith(QStringLiteral("Error: Unable to create")));
+    EXPECT_FALSE(QDir(app.path() + QStringLiteral("/Downloads")).exists()) << "the folder is never created";
+}
+
+TEST_F(DownloadTest, cancelDuringTheWaitLetsTheRequestEndThenStopsBeforeTheFirstChunk)
+{
+    serve(bytes(3000));
+    video->executeMilliseconds = 200;
+    QTimer::singleShot(50, window.get(), [this] { window->Command4->click(); });
+    QString title = QStringLiteral("cancelled");
+    Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), title);
+    EXPECT_EQ(window->Label4->text(), QStringLiteral("Stopped."));
+    EXPECT_TRUE(video->requestedSizes.isEmpty());
+    EXPECT_EQ(video->cancels, 1);
+    EXPECT_EQ(saved(title), QByteArray()) << "the file is created and stays empty";
+    EXPECT_EQ(window->lblSize->text(), QStringLiteral("0 Kb"));
+    EXPECT_EQ(states(), (ButtonStates{true, false, true, false, false}));
+}
+
+TEST_F(DownloadTest, cancelDuringTheWaitWithAnEmptyBodyStillCompletes)
+{
+    serve(QByteArray());
+    video->executeMilliseconds = 100;
+    QTimer::singleShot(20, window.get(), [this] { window->Command4->click(); });
+    QString title = QStringLiteral("empty");
+    Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), title);
+    EXPECT_EQ(window->Label4->text(), QStringLiteral("File downloaded."));
+    EXPECT_EQ(saved(title), QByteArray());
+}
+
+TEST_F(DownloadTest, cancelDuringTheChunkLoopKeepsWhatWasWritten)
+{
+    serve(bytes(8192));
+    int chunks = 0;
+    video->beforeChunk = [&] {
+        if (++chunks == 3)
+            window->Command4->click(); // as if the click landed while the chunk was served
+    };
+    QString title = QStringLiteral("partial");
+    Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), title);
+    EXPECT_EQ(window->Label4->text(), QStringLiteral("Stopped."));
+    EXPECT_EQ(video->requestedSizes.size(), 3);
+    EXPECT_EQ(saved(title), bytes(8192).left(3 * 1024));
+    EXPECT_EQ(window->Label7->text(), QStringLiteral("0%"));
+    EXPECT_EQ(window->pb1->value(), 0);
+    EXPECT_FALSE(window->imgPlay->isEnabled());
+}
+
+TEST_F(DownloadTest, downloadIsNotStartedTwiceWhileACancelledOneStillWaits)
+{
+    serve(bytes(100));
+    video->executeMilliseconds = 300;
+    page->page = QStringLiteral("<title>YouTube - Second</title>");
+    window->Text1->setText(QStringLiteral("http://127.0.0.1/watch?v=b"));
+    QTimer::singleShot(30, window.get(), [this] { window->Command4->click(); });
+    QTimer::singleShot(60, window.get(), [this] { window->btnDownload->click(); });
+    QString title = QStringLiteral("first");
+    Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), title);
+    EXPECT_EQ(video->executedUrls.size(), 1);
+    EXPECT_EQ(video->executeWhileRunning, 0);
+    EXPECT_TRUE(page->openedUrls.isEmpty());
+    EXPECT_EQ(window->Label4->text(), QStringLiteral("Stopped."));
+}
+
+TEST_F(DownloadTest, closingTheWindowDuringTheWaitCancelsTheRequestAndEndsQuietly)
+{
+    window->show();
+    serve(bytes(100));
+    video->executeMilliseconds = 5000;
+    QTimer::singleShot(50, window.get(), [this] { window->close(); });
+    QString title = QStringLiteral("closing");
+    Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), title);
+    EXPECT_EQ(video->cancels, 1);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->isDownloadActive());
+    window->finishPendingClose();
+    QTRY_VERIFY(!window->isVisible());
+}
+
+TEST_F(DownloadTest, closingTheWindowDuringTheChunkLoopKeepsTheBytesWritten)
+{
+    window->show();
+    serve(bytes(5000));
+    int chunks = 0;
+    video->beforeChunk = [&] {
+        if (++chunks == 2)
+            window->close();
+    };
+    QString title = QStringLiteral("closing in loop");
+    Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), title);
+    EXPECT_EQ(saved(title), bytes(5000).left(2048));
+    EXPECT_FALSE(window->isDownloadActive());
+}
+
+} // namespace
