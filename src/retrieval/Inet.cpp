@@ -1,0 +1,235 @@
+#include "retrieval/Inet.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+namespace {
+
+// GetChunk lets the window repaint and take clicks this often while the body is read out.
+constexpr qint64 dispatchIntervalMs = 50;
+
+constexpr const char *stillExecutingText = "Still executing last request";
+constexpr const char *cancelledText = "Request cancelled";
+constexpr const char *noRequestText = "No request has been made";
+
+[[noreturn]] void fail(const QString &description)
+{
+    throw TransferError(description.toStdString());
+}
+
+void checkOperation(const QString &operation)
+{
+    const QString name = operation.trimmed();
+    if (!name.isEmpty() && name.compare(QLatin1String("GET"), Qt::CaseInsensitive) != 0)
+        fail(QStringLiteral("Unsupported operation \"%1\": only GET is supported").arg(operation));
+}
+
+} // namespace
+
+Inet::Inet(QObject *parent)
+    : HttpTransfer(parent)
+{ }
+
+Inet::~Inet()
+{
+    // No libcurl callback can run after this: the handle leaves the multi handle, the notifiers go.
+    releaseRequest();
+}
+
+void Inet::setConnectTimeout(int seconds)
+{
+    m_limits.connectTimeoutSeconds = qMax(1, seconds);
+}
+
+void Inet::setStallTimeout(int seconds)
+{
+    m_limits.stallTimeoutSeconds = qMax(1, seconds);
+}
+
+QString Inet::OpenURL(const QString &url)
+{
+    if (m_executing)
+        fail(QString::fromLatin1(stillExecutingText));
+    m_responseInfo.clear();
+    try {
+        InetRequest request(InetResponse::Store::Memory, {});
+        QString error;
+        if (!request.prepare(normalizedAddress(url), m_limits, &error))
+            fail(error);
+        const InetOutcome outcome = request.outcome(request.perform());
+        if (outcome.kind != InetOutcome::Kind::Succeeded)
+            fail(outcome.description);
+        // Invalid UTF-8 sequences become U+FFFD.
+        return QString::fromUtf8(request.response().memoryBody());
+    } catch (const TransferError &error) {
+        m_responseInfo = error.description() + QStringLiteral("\r\n");
+        throw;
+    }
+}
+
+void Inet::Execute(const QString &url, const QString &operation)
+{
+    // One request at a time: the running one is left alone.
+    if (m_executing)
+        fail(QString::fromLatin1(stillExecutingText));
+
+    releaseRequest();
+    m_pendingStates.clear();
+    m_responseInfo.clear();
+    m_failure.clear();
+    m_sinceDispatch.invalidate();
+    m_bodyRewound = false;
+    try {
+        checkOperation(operation);
+        const QByteArray address = normalizedAddress(url);
+        auto request = std::make_unique<InetRequest>(InetResponse::Store::Spool,
+                                                     [this](short state) { queueState(state); });
+        QString error;
+        if (!request->prepare(address, m_limits, &error))
+            fail(error);
+        // libcurl does nothing before the driver's timer fires, so no state is raised in here.
+        if (!m_driver.start(
+                request->handle(), [this](CURLcode code) { onTransferDone(code); }, &error))
+            fail(error);
+        m_request = std::move(request);
+    } catch (const TransferError &error) {
+        m_phase = Phase::Failed;
+        m_failure = error.description();
+        m_responseInfo = m_failure + QStringLiteral("\r\n");
+        throw;
+    }
+    m_phase = Phase::Running;
+    m_executing = true;
+}
+
+void Inet::onTransferDone(CURLcode code)
+{
+    const InetOutcome outcome = m_request->outcome(code);
+    if (outcome.kind == InetOutcome::Kind::Succeeded) {
+        queueState(ResponseReceived);
+        queueState(Disconnecting);
+        m_driver.stop(); // closes the connection
+        queueState(Disconnected);
+        m_phase = Phase::Succeeded;
+        queueState(RequestCompleted);
+        return;
+    }
+    m_driver.stop();
+    m_phase = outcome.kind == InetOutcome::Kind::CutShort ? Phase::CutShort : Phase::Failed;
+    m_failure = outcome.description;
+    m_responseInfo = m_failure + QStringLiteral("\r\n");
+    queueState(ErrorOccurred);
+}
+
+void Inet::queueState(short state)
+{
+    m_pendingStates.append(state);
+    if (m_deliveryPosted)
+        return;
+    // A posted call also wakes a loop that sleeps in processEvents(WaitForMoreEvents).
+    m_deliveryPosted = true;
+    QMetaObject::invokeMethod(this, &Inet::deliverStates, Qt::QueuedConnection);
+}
+
+void Inet::deliverStates()
+{
+    m_deliveryPosted = false;
+    QPointer<Inet> alive(this);
+    // One at a time from the queue: a slot may Cancel (which empties it), Execute or even delete us.
+    while (alive && !m_pendingStates.isEmpty()) {
+        const short state = m_pendingStates.takeFirst();
+        // The request ends with its last state, so a waiting loop sees every state before it stops.
+        if (state == RequestCompleted || state == ErrorOccurred)
+            m_executing = false;
+        emit StateChanged(state);
+    }
+}
+
+void Inet::wakeWaitingLoop()
+{
+    QMetaObject::invokeMethod(
+        this, [] {}, Qt::QueuedConnection);
+}
+
+void Inet::releaseRequest()
+{
+    m_driver.stop();
+    m_request.reset();
+}
+
+void Inet::Cancel()
+{
+    releaseRequest();
+    m_pendingStates.clear();
+    m_executing = false;
+    m_phase = Phase::Cancelled;
+    m_failure = QString::fromLatin1(cancelledText);
+    wakeWaitingLoop();
+}
+
+void Inet::throwUnlessHeadersReadable() const
+{
+    switch (m_phase) {
+    case Phase::Idle:
+        fail(QString::fromLatin1(noRequestText));
+    case Phase::Failed:
+    case Phase::Cancelled:
+        fail(m_failure);
+    case Phase::Running:
+    case Phase::Succeeded:
+    case Phase::CutShort:
+        return;
+    }
+}
+
+void Inet::throwUnlessBodyReadable() const
+{
+    throwUnlessHeadersReadable();
+    if (m_phase == Phase::Running)
+        fail(QString::fromLatin1(stillExecutingText));
+}
+
+QString Inet::GetHeader(const QString &name)
+{
+    throwUnlessHeadersReadable();
+    return m_request ? m_request->response().header(name) : QString();
+}
+
+void Inet::dispatchEventsNowAndThen()
+{
+    if (m_sinceDispatch.isValid() && m_sinceDispatch.elapsed() < dispatchIntervalMs)
+        return;
+    m_sinceDispatch.start();
+    QCoreApplication::processEvents();
+}
+
+QByteArray Inet::GetChunk(qint64 size, int dataType)
+{
+    if (dataType != 1)
+        fail(QStringLiteral("Unsupported data type %1: only 1 (byte array) is supported").arg(dataType));
+    if (size < 0)
+        fail(QStringLiteral("Invalid chunk size %1").arg(size));
+    throwUnlessBodyReadable();
+
+    QPointer<Inet> alive(this);
+    dispatchEventsNowAndThen();
+    // What ran in there may have cancelled the request, started a new one, or deleted us.
+    if (!alive)
+        fail(QString::fromLatin1(cancelledText));
+    throwUnlessBodyReadable();
+
+    InetResponse &response = m_request->response();
+    QString error;
+    if (!m_bodyRewound) {
+        if (!response.rewind(&error))
+            fail(error);
+        m_bodyRewound = true;
+    }
+    // Never a silently short read: a cut body fails at the first chunk it cannot serve in full.
+    if (m_phase == Phase::CutShort && response.unread() < size)
+        fail(m_failure);
+    const std::optional<QByteArray> bytes = response.read(size, &error);
+    if (!bytes)
+        fail(error);
+    return *bytes;
+}

@@ -1,0 +1,146 @@
+#include "retrieval/InetErrors.h"
+
+namespace {
+
+struct StatusReason
+{
+    int status;
+    const char *reason;
+};
+
+// For responses whose status line carries no reason (HTTP/2 and terse servers).
+constexpr StatusReason statusReasons[] = {
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Content Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {429, "Too Many Requests"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+};
+
+struct CurlFailureText
+{
+    CURLcode code;
+    const char *text; // starts in lower case; capitalised when it opens the description
+};
+
+constexpr CurlFailureText curlFailureTexts[] = {
+    {CURLE_UNSUPPORTED_PROTOCOL, "the server's response could not be used"},
+    {CURLE_URL_MALFORMAT, "malformed address"},
+    {CURLE_COULDNT_RESOLVE_PROXY, "unknown proxy host"},
+    {CURLE_COULDNT_RESOLVE_HOST, "unknown host"},
+    {CURLE_COULDNT_CONNECT, "could not connect to the server"},
+    {CURLE_WEIRD_SERVER_REPLY, "invalid response from the server"},
+    {CURLE_HTTP2, "HTTP/2 protocol error"},
+    {CURLE_HTTP2_STREAM, "HTTP/2 protocol error"},
+    {CURLE_PARTIAL_FILE, "connection cut"},
+    {CURLE_WRITE_ERROR, "could not store the received data"},
+    {CURLE_OUT_OF_MEMORY, "out of memory"},
+    {CURLE_TOO_MANY_REDIRECTS, "too many redirects"},
+    {CURLE_GOT_NOTHING, "the server closed the connection without sending a response"},
+    {CURLE_SEND_ERROR, "connection lost while sending the request"},
+    {CURLE_RECV_ERROR, "connection lost while receiving the response"},
+    {CURLE_SSL_CONNECT_ERROR, "secure connection failed"},
+    {CURLE_PEER_FAILED_VERIFICATION, "the server's certificate could not be verified"},
+    {CURLE_SSL_CACERT_BADFILE, "the certificate store could not be read"},
+    {CURLE_SSL_CERTPROBLEM, "secure connection failed"},
+    {CURLE_BAD_CONTENT_ENCODING, "the response's content encoding is invalid"},
+    {CURLE_ABORTED_BY_CALLBACK, "request cancelled"},
+};
+
+QString capitalised(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
+QString lowerFirst(QString text)
+{
+    if (text.size() > 1 && text[1].isLower())
+        text[0] = text[0].toLower();
+    return text;
+}
+
+// The reason without its sentence case, to follow "Transfer ended after ...: ".
+QString timeoutText(const CurlFailureContext &context)
+{
+    if (!context.connected)
+        return QStringLiteral("connection to the server timed out after %1 seconds")
+            .arg(context.connectTimeoutSeconds);
+    return QStringLiteral("no data received for %1 seconds").arg(context.stallTimeoutSeconds);
+}
+
+QString failureText(CURLcode code, const char *errorBuffer, const CurlFailureContext &context)
+{
+    if (code == CURLE_OPERATION_TIMEDOUT)
+        return timeoutText(context);
+    const QString detail = errorBuffer && *errorBuffer ? QString::fromUtf8(errorBuffer).trimmed()
+                                                       : QString::fromUtf8(curl_easy_strerror(code));
+    for (const CurlFailureText &entry : curlFailureTexts) {
+        if (entry.code != code)
+            continue;
+        const QString lead = QString::fromUtf8(entry.text);
+        if (detail.isEmpty() || detail.compare(lead, Qt::CaseInsensitive) == 0)
+            return lead;
+        return lead + QStringLiteral(": ") + detail;
+    }
+    return lowerFirst(detail);
+}
+
+} // namespace
+
+QString describeHttpStatus(int status, const QByteArray &reason)
+{
+    QString text = QString::fromLatin1(reason).trimmed();
+    if (text.isEmpty()) {
+        for (const StatusReason &entry : statusReasons) {
+            if (entry.status == status)
+                text = QString::fromLatin1(entry.reason);
+        }
+    }
+    const QString code = QStringLiteral("HTTP %1").arg(status);
+    return text.isEmpty() ? code : code + u' ' + text;
+}
+
+QString describeCurlFailure(CURLcode code, const char *errorBuffer, const CurlFailureContext &context)
+{
+    return capitalised(failureText(code, errorBuffer, context));
+}
+
+QString describeCutBody(qint64 received, qint64 expected, CURLcode code, const QString &failure)
+{
+    // A cut connection says it plainly; any other reason keeps its own words.
+    const QString reason =
+        code == CURLE_PARTIAL_FILE ? QStringLiteral("connection cut") : lowerFirst(failure);
+    if (expected >= 0)
+        return QStringLiteral("Transfer ended after %1 of %2 bytes: %3")
+            .arg(received)
+            .arg(expected)
+            .arg(reason);
+    return QStringLiteral("Transfer ended after %1 bytes: %2").arg(received).arg(reason);
+}
+
+QString describeMalformedAddress(const QString &address, const char *reason)
+{
+    return QStringLiteral("Malformed address \"%1\": %2").arg(address, QString::fromUtf8(reason));
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <curl/curl.h>
+
+// The descriptions of failed transfers, as a person reads them on the status line.
+
+// What was known about the request when libcurl gave up.
+struct CurlFailureContext
+{
+    bool connected = false; // a connection to the server was made
+    int connectTimeoutSeconds = 0;
+    int stallTimeoutSeconds = 0;
+};
+
+// "HTTP 404 Not Found": the status line's own reason, else the usual one for the code.
+QString describeHttpStatus(int status, const QByteArray &reason);
+
+// libcurl's failure in words, with the detail from its error buffer when it has one.
+QString describeCurlFailure(CURLcode code, const char *errorBuffer, const CurlFailureContext &context);
+
+// A body that stopped early: "Transfer ended after 2000 of 5000 bytes: connection cut".
+// expected < 0 when the server announced no length.
+QString describeCutBody(qint64 received, qint64 expected, CURLcode code, const QString &failure);
+
+// The address could not be used: "Malformed address "x": ...".
+QString describeMalformedAddress(const QString &address, const char *reason);

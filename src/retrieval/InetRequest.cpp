@@ -1,0 +1,209 @@
+#include "retrieval/InetRequest.h"
+
+#include "app/BuildConfig.h"
+#include "retrieval/CurlGlobal.h"
+#include "retrieval/HttpTransfer.h"
+#include "retrieval/InetErrors.h"
+#include "retrieval/InetState.h"
+
+#include <sys/socket.h>
+
+#include <memory>
+
+namespace {
+
+template<typename Value>
+void setOption(CURL *easy, CURLoption option, Value value)
+{
+    curl_easy_setopt(easy, option, value);
+}
+
+QByteArray userAgent()
+{
+    return QStringLiteral("%1/%2.%3.%4")
+        .arg(QString::fromLatin1(BuildConfig::ApplicationTitle))
+        .arg(BuildConfig::VersionMajor)
+        .arg(BuildConfig::VersionMinor)
+        .arg(BuildConfig::VersionRevision)
+        .toLatin1();
+}
+
+struct UrlDeleter
+{
+    void operator()(CURLU *url) const { curl_url_cleanup(url); }
+};
+
+} // namespace
+
+InetRequest::InetRequest(InetResponse::Store store, StateSink states)
+    : m_response(store)
+    , m_states(std::move(states))
+{ }
+
+InetRequest::~InetRequest()
+{
+    if (m_easy)
+        curl_easy_cleanup(m_easy);
+}
+
+bool InetRequest::prepare(const QByteArray &address, const Limits &limits, QString *error)
+{
+    ensureCurlGlobalInit();
+    m_limits = limits;
+    m_easy = curl_easy_init();
+    if (!m_easy) {
+        *error = QStringLiteral("Could not start the transfer: libcurl did not create a handle");
+        return false;
+    }
+    if (!m_response.open(error))
+        return false;
+
+    static const QByteArray agent = userAgent();
+    setOption(m_easy, CURLOPT_URL, address.constData()); // libcurl keeps its own copies of strings
+    setOption(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    setOption(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    setOption(m_easy, CURLOPT_HTTPGET, 1L);
+    setOption(m_easy, CURLOPT_USERAGENT, agent.constData());
+    setOption(m_easy, CURLOPT_FOLLOWLOCATION, 1L);
+    setOption(m_easy, CURLOPT_MAXREDIRS, long(limits.maxRedirects));
+    setOption(m_easy, CURLOPT_CONNECTTIMEOUT, long(limits.connectTimeoutSeconds));
+    setOption(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    setOption(m_easy, CURLOPT_LOW_SPEED_TIME, long(limits.stallTimeoutSeconds));
+    setOption(m_easy, CURLOPT_NOSIGNAL, 1L);
+    setOption(m_easy, CURLOPT_ERRORBUFFER, m_errorBuffer);
+    setOption(m_easy, CURLOPT_HEADERFUNCTION, &InetRequest::onHeader);
+    setOption(m_easy, CURLOPT_HEADERDATA, this);
+    setOption(m_easy, CURLOPT_WRITEFUNCTION, &InetRequest::onBody);
+    setOption(m_easy, CURLOPT_WRITEDATA, this);
+    setOption(m_easy, CURLOPT_RESOLVER_START_FUNCTION, &InetRequest::onResolverStart);
+    setOption(m_easy, CURLOPT_RESOLVER_START_DATA, this);
+    setOption(m_easy, CURLOPT_OPENSOCKETFUNCTION, &InetRequest::onOpenSocket);
+    setOption(m_easy, CURLOPT_OPENSOCKETDATA, this);
+    setOption(m_easy, CURLOPT_PREREQFUNCTION, &InetRequest::onPrereq);
+    setOption(m_easy, CURLOPT_PREREQDATA, this);
+    return true;
+}
+
+CURLcode InetRequest::perform()
+{
+    return curl_easy_perform(m_easy);
+}
+
+InetOutcome InetRequest::outcome(CURLcode code) const
+{
+    if (code == CURLE_OK)
+        return {};
+    const CurlFailureContext context {m_connected, m_limits.connectTimeoutSeconds,
+                                      m_limits.stallTimeoutSeconds};
+    const QString failure =
+        m_failure.isEmpty() ? describeCurlFailure(code, m_errorBuffer, context) : m_failure;
+    if (m_response.inBody()) {
+        return {InetOutcome::Kind::CutShort,
+                describeCutBody(m_response.bodySize(), m_response.announcedLength(), code, failure)};
+    }
+    return {InetOutcome::Kind::Failed, failure};
+}
+
+size_t InetRequest::onHeader(char *data, size_t size, size_t count, void *request)
+{
+    auto *self = static_cast<InetRequest *>(request);
+    const QByteArray line(data, qsizetype(size * count));
+    if (line.startsWith("HTTP/") && !self->m_responseStarted) {
+        // The first byte of an answer: the request has left.
+        self->m_responseStarted = true;
+        self->raise(RequestSent);
+        self->raise(ReceivingResponse);
+    }
+    InetResponse &response = self->m_response;
+    response.addHeaderLine(line);
+    if (response.headersComplete() && response.status() >= 400) {
+        // An error page is never handed over as if it were the body asked for.
+        self->m_failure = describeHttpStatus(response.status(), response.reason());
+        return 0;
+    }
+    return size * count;
+}
+
+size_t InetRequest::onBody(char *data, size_t size, size_t count, void *request)
+{
+    auto *self = static_cast<InetRequest *>(request);
+    QString error;
+    if (!self->m_response.addBody(data, qint64(size * count), &error)) {
+        self->m_failure = error;
+        return 0;
+    }
+    return size * count;
+}
+
+int InetRequest::onResolverStart(void *, void *, void *request)
+{
+    static_cast<InetRequest *>(request)->raise(Resolving);
+    return 0;
+}
+
+curl_socket_t InetRequest::onOpenSocket(void *request, curlsocktype, struct curl_sockaddr *address)
+{
+    auto *self = static_cast<InetRequest *>(request);
+    // A numeric host skips the resolver: the series still reports the name as resolved.
+    if (self->m_lastState == 0)
+        self->raise(Resolving);
+    if (self->m_lastState == Resolving)
+        self->raise(Resolved);
+    self->raise(Connecting);
+    const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return socket < 0 ? CURL_SOCKET_BAD : socket;
+}
+
+int InetRequest::onPrereq(void *request, char *, char *, int, int)
+{
+    auto *self = static_cast<InetRequest *>(request);
+    // Called once the connection stands (or is reused for a redirect), before the request goes.
+    if (self->m_lastState == Connecting)
+        self->raise(Connected);
+    self->m_connected = true;
+    self->m_responseStarted = false;
+    self->raise(SendingRequest);
+    return CURL_PREREQFUNC_OK;
+}
+
+void InetRequest::raise(short state)
+{
+    if (state == m_lastState)
+        return;
+    m_lastState = state;
+    if (m_states)
+        m_states(state);
+}
+
+QByteArray normalizedAddress(const QString &address)
+{
+    if (address.trimmed().isEmpty())
+        throw TransferError("No address given");
+    ensureCurlGlobalInit();
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url)
+        throw TransferError("Out of memory");
+    const QByteArray bytes = address.toUtf8();
+    const CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, bytes.constData(), CURLU_GUESS_SCHEME);
+    if (parsed != CURLUE_OK)
+        throw TransferError(describeMalformedAddress(address, curl_url_strerror(parsed)).toStdString());
+
+    char *scheme = nullptr;
+    curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0);
+    const QByteArray schemeText = QByteArray(scheme ? scheme : "").toLower();
+    curl_free(scheme);
+    if (schemeText != "http" && schemeText != "https") {
+        throw TransferError(
+            QStringLiteral("Unsupported address \"%1\": only http and https addresses can be fetched")
+                .arg(address)
+                .toStdString());
+    }
+
+    char *normal = nullptr;
+    const CURLUcode built = curl_url_get(url.get(), CURLUPART_URL, &normal, 0);
+    if (built != CURLUE_OK)
+        throw TransferError(describeMalformedAddress(address, curl_url_strerror(built)).toStdString());
+    const QByteArray result(normal);
+    curl_free(normal);
+    return result;
+}

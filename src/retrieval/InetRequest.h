@@ -1,0 +1,78 @@
+#pragma once
+
+#include "retrieval/InetResponse.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <curl/curl.h>
+
+#include <functional>
+
+// How a finished request turned out.
+struct InetOutcome
+{
+    enum class Kind {
+        Succeeded,
+        Failed, // nothing of the response may be used
+        CutShort, // the headers stand and the spooled part of the body may be read, then the failure
+    };
+    Kind kind = Kind::Succeeded;
+    QString description; // empty on success
+};
+
+// One GET request on one libcurl easy handle: its options, the callbacks that collect the
+// response and report the transfer's progress as state codes, and the verdict at its end.
+// The handle is run either blocking (perform) or by a CurlMultiDriver.
+class InetRequest
+{
+public:
+    // Receives each new state code, from inside libcurl's callbacks: it must only record it.
+    using StateSink = std::function<void(short)>;
+
+    struct Limits
+    {
+        int connectTimeoutSeconds = 30;
+        int stallTimeoutSeconds = 60; // a transfer that receives nothing for this long fails
+        int maxRedirects = 10;
+    };
+
+    InetRequest(InetResponse::Store store, StateSink states);
+    ~InetRequest();
+    InetRequest(const InetRequest &) = delete;
+    InetRequest &operator=(const InetRequest &) = delete;
+
+    // Sets the handle up for a GET of an address that normalizedAddress() accepted.
+    bool prepare(const QByteArray &address, const Limits &limits, QString *error);
+    CURL *handle() const { return m_easy; }
+    // Runs the whole transfer on this thread, dispatching nothing.
+    CURLcode perform();
+    InetOutcome outcome(CURLcode code) const;
+
+    InetResponse &response() { return m_response; }
+    const InetResponse &response() const { return m_response; }
+
+private:
+    static size_t onHeader(char *data, size_t size, size_t count, void *request);
+    static size_t onBody(char *data, size_t size, size_t count, void *request);
+    static int onResolverStart(void *resolverState, void *reserved, void *request);
+    static curl_socket_t onOpenSocket(void *request, curlsocktype purpose, struct curl_sockaddr *address);
+    static int onPrereq(void *request, char *primaryIp, char *localIp, int primaryPort, int localPort);
+
+    void raise(short state);
+
+    CURL *m_easy = nullptr;
+    InetResponse m_response;
+    StateSink m_states;
+    Limits m_limits;
+    short m_lastState = 0;
+    bool m_connected = false;
+    bool m_responseStarted = false;
+    QString m_failure; // set by a callback that stopped the transfer
+    char m_errorBuffer[CURL_ERROR_SIZE] = {};
+};
+
+// Checks an address before any request is made and returns it in libcurl's normal form; throws
+// TransferError when it is empty, malformed or not http/https. The address is not trimmed: blanks
+// around it make it malformed.
+QByteArray normalizedAddress(const QString &address);

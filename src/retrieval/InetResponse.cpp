@@ -1,0 +1,113 @@
+#include "retrieval/InetResponse.h"
+
+#include <QDir>
+
+InetResponse::InetResponse(Store store)
+    : m_store(store)
+{ }
+
+bool InetResponse::open(QString *error)
+{
+    if (m_store != Store::Spool)
+        return true;
+    m_spool = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/quendal-XXXXXX.part"));
+    if (!m_spool->open()) {
+        *error = QStringLiteral("Could not create a temporary file for the download: %1")
+                     .arg(m_spool->errorString());
+        m_spool.reset();
+        return false;
+    }
+    return true;
+}
+
+void InetResponse::addHeaderLine(const QByteArray &rawLine)
+{
+    const QByteArray line =
+        rawLine.endsWith('\n') ? rawLine.chopped(rawLine.endsWith("\r\n") ? 2 : 1) : rawLine;
+    if (line.startsWith("HTTP/")) {
+        // A new response (after a redirect or an interim 1xx): its headers replace the last ones.
+        m_headers.clear();
+        m_headersComplete = false;
+        const QList<QByteArray> parts = line.split(' ');
+        m_status = parts.size() > 1 ? parts.at(1).toInt() : 0;
+        const qsizetype reasonAt = line.indexOf(' ', line.indexOf(' ') + 1);
+        m_reason = reasonAt > 0 ? line.mid(reasonAt + 1).trimmed() : QByteArray();
+        return;
+    }
+    if (line.isEmpty()) {
+        // 1xx answers are followed by the real response.
+        m_headersComplete = m_status >= 200;
+        return;
+    }
+    if ((line.startsWith(' ') || line.startsWith('\t')) && !m_headers.isEmpty()) {
+        m_headers.last().second += ' ' + line.trimmed();
+        return;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0)
+        return;
+    m_headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+}
+
+QString InetResponse::header(const QString &name) const
+{
+    const QByteArray wanted = name.trimmed().toLatin1();
+    for (const auto &[key, value] : m_headers) {
+        if (key.compare(wanted, Qt::CaseInsensitive) == 0)
+            return QString::fromLatin1(value);
+    }
+    return {};
+}
+
+qint64 InetResponse::announcedLength() const
+{
+    bool ok = false;
+    const qint64 length = header(QStringLiteral("Content-Length")).toLongLong(&ok);
+    return ok && length >= 0 ? length : -1;
+}
+
+bool InetResponse::addBody(const char *data, qint64 size, QString *error)
+{
+    if (m_store == Store::Memory) {
+        m_memory.append(data, size);
+    } else if (!m_spool || m_spool->write(data, size) != size) {
+        *error = QStringLiteral("Could not write the temporary file of the download: %1")
+                     .arg(m_spool ? m_spool->errorString() : QStringLiteral("not open"));
+        return false;
+    }
+    m_bodySize += size;
+    return true;
+}
+
+bool InetResponse::rewind(QString *error)
+{
+    m_readPosition = 0;
+    if (m_store == Store::Memory)
+        return true;
+    if (!m_spool || !m_spool->flush() || !m_spool->seek(0)) {
+        *error = QStringLiteral("Could not read the temporary file of the download: %1")
+                     .arg(m_spool ? m_spool->errorString() : QStringLiteral("not open"));
+        return false;
+    }
+    return true;
+}
+
+std::optional<QByteArray> InetResponse::read(qint64 max, QString *error)
+{
+    const qint64 wanted = qMin(max, unread());
+    if (wanted <= 0)
+        return QByteArray();
+    QByteArray bytes;
+    if (m_store == Store::Memory) {
+        bytes = m_memory.mid(m_readPosition, wanted);
+    } else {
+        bytes = m_spool->read(wanted);
+        if (bytes.size() != wanted) {
+            *error = QStringLiteral("Could not read the temporary file of the download: %1")
+                         .arg(m_spool->errorString());
+            return std::nullopt;
+        }
+    }
+    m_readPosition += bytes.size();
+    return bytes;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QTemporaryFile>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+// What one request has received: the status and headers of the latest response (after
+// redirects, only the final one's remain), and the body. The body goes to memory for a page
+// fetch, or to a temporary spool file for a download, so a large body does not stay in memory.
+class InetResponse
+{
+public:
+    enum class Store { Memory, Spool };
+
+    explicit InetResponse(Store store);
+
+    // Creates the spool file; false with a description when it cannot.
+    bool open(QString *error);
+
+    // One raw header line from libcurl, the status line and the empty closing line included.
+    void addHeaderLine(const QByteArray &line);
+    bool headersComplete() const { return m_headersComplete; }
+    int status() const { return m_status; }
+    QByteArray reason() const { return m_reason; }
+    // The final response's 2xx headers are complete: what arrives now is the body.
+    bool inBody() const { return m_headersComplete && m_status >= 200 && m_status < 300; }
+    // The value of the first header of that name (any letter case); empty when absent.
+    QString header(const QString &name) const;
+    // The announced Content-Length, or -1.
+    qint64 announcedLength() const;
+
+    // Appends body bytes; false with a description when the spool file cannot take them.
+    bool addBody(const char *data, qint64 size, QString *error);
+    qint64 bodySize() const { return m_bodySize; }
+    const QByteArray &memoryBody() const { return m_memory; }
+
+    // Reading the spooled body back, from its start: at most max bytes per call.
+    bool rewind(QString *error);
+    qint64 unread() const { return m_bodySize - m_readPosition; }
+    // nullopt with a description when the spool file cannot be read.
+    std::optional<QByteArray> read(qint64 max, QString *error);
+
+private:
+    Store m_store;
+    int m_status = 0;
+    QByteArray m_reason;
+    bool m_headersComplete = false;
+    QList<std::pair<QByteArray, QByteArray>> m_headers;
+    std::unique_ptr<QTemporaryFile> m_spool;
+    QByteArray m_memory;
+    qint64 m_bodySize = 0;
+    qint64 m_readPosition = 0;
+};
