@@ -1,0 +1,49 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+// How the dialect's codec names and today's encoders fit together. Pure data; Translator.cpp
+// makes the decisions from it.
+
+// One way to make a codec: an encoder and what it needs besides (the xvid tag for mpeg4).
+struct EncoderChoice
+{
+    std::string_view encoder = {};
+    std::string_view tagInFourCCContainers = {}; // empty: none; given only where the container uses tags
+};
+
+// A codec name as the dialect writes it (or as a container lists it), the codec it stands for,
+// and the encoders that make it, best first. A name not listed here is taken as an encoder name.
+struct CodecAlias
+{
+    std::string_view name;
+    std::string_view codec;
+    std::vector<EncoderChoice> choices;
+};
+
+const CodecAlias *findCodecAlias(std::string_view name);
+
+// How an encoder is told to keep a high or fixed quality.
+enum class QualityControl {
+    None, // neither; -qscale and -sameq are left out
+    Quantiser, // -q:v N (the old -qscale)
+    RateFactor, // -crf N
+};
+
+struct EncoderTraits
+{
+    std::string_view encoder = {};
+    QualityControl quality = QualityControl::None;
+    std::string_view highQuality = {}; // the value that stands for the old -sameq
+    bool fixedBitrate = false; // PCM: the bit rate follows from rate and channels
+    std::vector<int> sampleRates = {}; // empty: any rate
+    std::vector<std::string_view> extraArgs = {}; // always given with this encoder
+};
+
+// Traits of an encoder; encoders not in the table have none of them (any rate, no quality option).
+const EncoderTraits &encoderTraits(std::string_view encoder);
+
+// Frame rates written as decimals that stand for the NTSC fractions.
+std::string_view exactFrameRate(std::string_view rate);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What each destination extension is written as, and which codecs it holds, best first: the first
+// is what the container gets when nothing is asked, and the first with an encoder at hand replaces
+// a codec the container cannot hold. Codecs are codec names (as ffprobe reports them).
+struct Container
+{
+    std::string_view extension; // lower case, with the dot
+    std::string_view muxer; // ffmpeg's -f name
+    std::vector<std::string_view> formats; // -f values that mean this same container
+    std::string_view probedAs; // one of the names ffprobe gives in format_name
+    std::vector<std::string_view> videoCodecs; // empty: holds no video
+    std::vector<std::string_view> audioCodecs;
+    bool fourCCTags = false; // identifies codecs by FourCC tags (the xvid tag)
+
+    bool holdsVideo() const { return !videoCodecs.empty(); }
+    bool holdsVideoCodec(std::string_view codec) const;
+    bool holdsAudioCodec(std::string_view codec) const;
+};
+
+// The container for a destination path, by its extension (any letter case); null when unknown.
+const Container *containerForPath(const std::string &path);

@@ -1,0 +1,76 @@
+#include "OutputChannel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+OutputChannel::OutputChannel(int progressFd, int messageFd)
+    : m_progressFd(progressFd)
+    , m_messageFd(messageFd)
+{ }
+
+bool OutputChannel::writeLine(int fd, std::string_view line, int waitMs, std::size_t maxLength)
+{
+    std::string text(line.substr(0, maxLength));
+    text += '\n';
+    // A pipe reports room for writing when a whole page is free, and a line shorter than that is
+    // written at once, so a write after a positive poll does not block.
+    pollfd target {fd, POLLOUT, 0};
+    int ready;
+    do {
+        ready = poll(&target, 1, waitMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0 || !(target.revents & POLLOUT))
+        return false;
+    ssize_t written;
+    do {
+        written = write(fd, text.data(), text.size());
+    } while (written < 0 && errno == EINTR);
+    return written == static_cast<ssize_t>(text.size());
+}
+
+void OutputChannel::refill()
+{
+    auto now = Clock::now();
+    double seconds = std::chrono::duration<double>(now - m_lastRefill).count();
+    m_lastRefill = now;
+    m_tokens = std::min(Burst, m_tokens + seconds * BytesPerSecond);
+}
+
+void OutputChannel::progress(std::string_view line)
+{
+    writeLine(m_progressFd, line, 0);
+}
+
+void OutputChannel::message(std::string_view line)
+{
+    refill();
+    double cost = static_cast<double>(std::min(line.size(), MaxLine) + 1);
+    if (m_tokens >= cost && writeLine(m_messageFd, line, 0)) {
+        m_tokens -= cost;
+        return;
+    }
+    ++m_leftOut;
+    m_lastLeftOut = std::string(line);
+}
+
+void OutputChannel::essential(std::string_view line)
+{
+    writeLine(m_messageFd, line, 1000);
+}
+
+void OutputChannel::finish()
+{
+    if (m_leftOut == 0)
+        return;
+    if (m_leftOut > 1)
+        essential("cnvrtWin32: " + std::to_string(m_leftOut - 1) + " more messages left out");
+    essential(m_lastLeftOut);
+    m_leftOut = 0;
+}
+
+void OutputChannel::command(std::string_view line)
+{
+    writeLine(m_progressFd, line, 1000, 4000);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// What the front end writes. The reader of this output may drain it slowly, so writes never wait
+// for room: a line that does not fit now is left out. Messages share a byte budget well below
+// the reader's pace; progress lines are steady and small and always go out when there is room.
+class OutputChannel
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr double BytesPerSecond = 250.0; // for messages; progress adds about 200 B/s
+    static constexpr double Burst = 300.0;
+    static constexpr std::size_t MaxLine = 160;
+
+    OutputChannel(int progressFd = 1, int messageFd = 2);
+
+    void progress(std::string_view line);
+    void message(std::string_view line); // within the budget, else left out (the last one is kept)
+    void essential(std::string_view line); // always, with a short wait for room if need be
+    void finish(); // says how many messages were left out, and the last one
+    void command(std::string_view line); // the ffmpeg command, whole, on the progress descriptor
+
+private:
+    bool writeLine(int fd, std::string_view line, int waitMs, std::size_t maxLength = MaxLine);
+    void refill();
+
+    int m_progressFd;
+    int m_messageFd;
+    double m_tokens = Burst;
+    Clock::time_point m_lastRefill = Clock::now();
+    std::size_t m_leftOut = 0;
+    std::string m_lastLeftOut;
+};

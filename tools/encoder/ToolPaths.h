@@ -1,0 +1,14 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Where ffmpeg and ffprobe are: the environment's QUENDAL_FFMPEG, else the path fixed at build
+// time, else ffmpeg on PATH; ffprobe beside that ffmpeg, else on PATH.
+struct ToolPaths
+{
+    std::string ffmpeg;
+    std::string ffprobe; // empty when none was found
+};
+
+std::optional<ToolPaths> locateTools(std::string &error);

@@ -1,0 +1,315 @@
+#include "Translator.h"
+
+#include "CodecTable.h"
+#include "ContainerTable.h"
+#include "DialectTable.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+using Kind = EncoderCatalog::Kind;
+
+struct ResolvedEncoder
+{
+    std::string encoder;
+    std::string codec;
+    std::string tag; // FourCC tag to give with it, if any
+};
+
+bool isPlainNumber(const std::string &value)
+{
+    if (value.empty() || value.find_first_not_of("0123456789.") != std::string::npos)
+        return false;
+    return std::count(value.begin(), value.end(), '.') <= 1 && value != ".";
+}
+
+const char *kindName(Kind kind)
+{
+    return kind == Kind::Video ? "video" : "audio";
+}
+
+class Translator
+{
+public:
+    Translator(const LegacyCommand &command, const EncoderCatalog &catalog)
+        : m_command(command)
+        , m_catalog(catalog)
+        , m_container(containerForPath(command.dest))
+    { }
+
+    Translation run();
+
+private:
+    std::optional<ResolvedEncoder> resolve(const std::string &requested, Kind kind);
+    std::optional<ResolvedEncoder> firstHeld(Kind kind, const std::string &except);
+    std::optional<ResolvedEncoder> firstPresentChoice(const std::string &name, Kind kind, bool noteFallback);
+    void addFormat();
+    void addCodec(const std::optional<ResolvedEncoder> &resolved, Kind kind);
+    void addOption(const LegacyOption &option);
+    void addSampleRate(const std::string &value);
+    bool holds(Kind kind, const std::string &codec) const;
+    void note(const std::string &text) { m_out.notes.push_back("cnvrtWin32: " + text); }
+    void add(std::string_view name, const std::string &value)
+    {
+        m_out.args.emplace_back(name);
+        m_out.args.push_back(value);
+    }
+
+    const LegacyCommand &m_command;
+    const EncoderCatalog &m_catalog;
+    const Container *m_container;
+    std::optional<ResolvedEncoder> m_video;
+    std::optional<ResolvedEncoder> m_audio;
+    bool m_videoLeftOut = false;
+    Translation m_out;
+};
+
+bool Translator::holds(Kind kind, const std::string &codec) const
+{
+    if (!m_container)
+        return true;
+    return kind == Kind::Video ? m_container->holdsVideoCodec(codec) : m_container->holdsAudioCodec(codec);
+}
+
+// The first encoder at hand for a codec name; says so when it is not the name's first choice.
+std::optional<ResolvedEncoder> Translator::firstPresentChoice(const std::string &name, Kind kind,
+                                                              bool noteFallback)
+{
+    std::string codec = name;
+    std::vector<EncoderChoice> choices {{name, ""}};
+    if (const CodecAlias *alias = findCodecAlias(name)) {
+        codec = std::string(alias->codec);
+        choices = alias->choices;
+    } else if (const EncoderCatalog::Entry *entry = m_catalog.find(name)) {
+        codec = entry->codec;
+    }
+    for (const EncoderChoice &choice : choices) {
+        const EncoderCatalog::Entry *entry = m_catalog.find(std::string(choice.encoder));
+        if (!entry || entry->kind != kind)
+            continue;
+        if (noteFallback && choice.encoder != choices.front().encoder) {
+            note("this ffmpeg has no " + std::string(choices.front().encoder) + " encoder; using "
+                 + std::string(choice.encoder)
+                 + (choice.tagInFourCCContainers.empty()
+                        ? std::string()
+                        : " tagged " + std::string(choice.tagInFourCCContainers))
+                 + " for " + name);
+        }
+        return ResolvedEncoder {std::string(choice.encoder), codec,
+                                std::string(choice.tagInFourCCContainers)};
+    }
+    return std::nullopt;
+}
+
+std::optional<ResolvedEncoder> Translator::firstHeld(Kind kind, const std::string &except)
+{
+    if (!m_container)
+        return std::nullopt;
+    const auto &codecs = kind == Kind::Video ? m_container->videoCodecs : m_container->audioCodecs;
+    for (std::string_view codec : codecs) {
+        if (codec == except)
+            continue;
+        if (auto resolved = firstPresentChoice(std::string(codec), kind, false))
+            return resolved;
+    }
+    return std::nullopt;
+}
+
+std::optional<ResolvedEncoder> Translator::resolve(const std::string &requested, Kind kind)
+{
+    if (requested == "copy")
+        return ResolvedEncoder {"copy", "", ""};
+
+    std::string codec = requested;
+    if (const CodecAlias *alias = findCodecAlias(requested))
+        codec = std::string(alias->codec);
+    else if (const EncoderCatalog::Entry *entry = m_catalog.find(requested))
+        codec = entry->codec;
+
+    if (!holds(kind, codec)) {
+        if (auto substitute = firstHeld(kind, codec)) {
+            note(std::string(m_container->extension) + " cannot hold " + requested + " " + kindName(kind)
+                 + "; using " + substitute->encoder + " instead");
+            return substitute;
+        }
+    } else if (auto resolved = firstPresentChoice(requested, kind, true)) {
+        return resolved;
+    } else if (auto substitute = firstHeld(kind, codec)) {
+        note("this ffmpeg has no " + requested + " encoder; using " + substitute->encoder + " instead");
+        return substitute;
+    }
+    // Nothing better at hand: ffmpeg is given the name and says what it makes of it.
+    note("no " + std::string(kindName(kind)) + " encoder found for " + requested
+         + "; passing it on as it is");
+    return ResolvedEncoder {requested, codec, ""};
+}
+
+void Translator::addFormat()
+{
+    std::string asked = m_command.valueOf("-f");
+    if (!m_container) {
+        if (!asked.empty())
+            add("-f", asked);
+        return;
+    }
+    if (!asked.empty()
+        && std::find(m_container->formats.begin(), m_container->formats.end(), asked)
+            == m_container->formats.end())
+        note("-f " + asked + " left out: " + std::string(m_container->extension) + " is written as "
+             + std::string(m_container->muxer));
+    add("-f", std::string(m_container->muxer));
+}
+
+void Translator::addCodec(const std::optional<ResolvedEncoder> &resolved, Kind kind)
+{
+    if (!resolved)
+        return;
+    add(kind == Kind::Video ? "-c:v" : "-c:a", resolved->encoder);
+    std::string tagOption = kind == Kind::Video ? "-vtag" : "-atag";
+    if (!resolved->tag.empty() && m_container && m_container->fourCCTags && !m_command.has(tagOption))
+        add(kind == Kind::Video ? "-tag:v" : "-tag:a", resolved->tag);
+    for (std::string_view extra : encoderTraits(resolved->encoder).extraArgs)
+        m_out.args.emplace_back(extra);
+}
+
+void Translator::addSampleRate(const std::string &value)
+{
+    const std::vector<int> *rates = m_audio ? &encoderTraits(m_audio->encoder).sampleRates : nullptr;
+    char *end = nullptr;
+    long asked = std::strtol(value.c_str(), &end, 10);
+    if (!rates || rates->empty() || end == value.c_str() || *end != '\0'
+        || std::find(rates->begin(), rates->end(), asked) != rates->end()) {
+        add("-ar", value);
+        return;
+    }
+    int nearest = rates->front();
+    for (int rate : *rates) {
+        long distance = std::labs(rate - asked), best = std::labs(nearest - asked);
+        if (distance < best || (distance == best && rate > nearest))
+            nearest = rate;
+    }
+    note(m_audio->encoder + " cannot take " + value + " Hz; using " + std::to_string(nearest) + " Hz");
+    add("-ar", std::to_string(nearest));
+}
+
+void Translator::addOption(const LegacyOption &option)
+{
+    if (!option.known) {
+        m_out.args.push_back(option.name);
+        return;
+    }
+    const DialectRule *rule = findDialectRule(option.name);
+    if (!rule || rule->handling == Handling::Codec || rule->handling == Handling::Format)
+        return;
+    if (rule->stream == Stream::Video && m_videoLeftOut)
+        return;
+
+    const std::string value = option.value.value_or(std::string());
+    const EncoderTraits &video = encoderTraits(m_video ? m_video->encoder : std::string());
+    const bool sameQuality = m_command.has("-sameq") && video.quality != QualityControl::None;
+    switch (rule->handling) {
+    case Handling::AsIs:
+        add(rule->modernName, value);
+        break;
+    case Handling::KiloBits:
+        if (rule->name == "-ab" && m_audio && encoderTraits(m_audio->encoder).fixedBitrate)
+            break; // PCM: the rate and channels fix it
+        if (rule->name == "-b" && sameQuality)
+            break; // a fixed quality makes the bit rate moot, as -sameq did
+        add(rule->modernName, isPlainNumber(value) ? value + "k" : value);
+        break;
+    case Handling::KiloBytes:
+        add(rule->modernName, isPlainNumber(value) ? value + "KiB" : value);
+        break;
+    case Handling::FrameRate:
+        add(rule->modernName, std::string(exactFrameRate(value)));
+        break;
+    case Handling::SampleRate:
+        addSampleRate(value);
+        break;
+    case Handling::Quantiser:
+        if (sameQuality)
+            break;
+        if (video.quality == QualityControl::Quantiser)
+            add(rule->modernName, value);
+        else
+            note("-qscale " + value + " left out: "
+                 + (m_video ? m_video->encoder : std::string("the encoder")) + " takes no quantiser scale");
+        break;
+    case Handling::SameQuality:
+        if (video.quality == QualityControl::Quantiser)
+            add("-q:v", std::string(video.highQuality));
+        else if (video.quality == QualityControl::RateFactor)
+            add("-crf", std::string(video.highQuality));
+        else
+            note("-sameq left out: no quality setting known for "
+                 + (m_video ? m_video->encoder : std::string("ffmpeg's default encoder")));
+        break;
+    case Handling::Deinterlace:
+        add(rule->modernName, "yadif");
+        break;
+    case Handling::Codec:
+    case Handling::Format:
+        break;
+    }
+}
+
+Translation Translator::run()
+{
+    m_out.args = {"-hide_banner", "-nostdin", "-loglevel",     "error", "-nostats",
+                  "-progress",    "pipe:3",   "-stats_period", "0.2"};
+    add("-i", mediaPathArgument(m_command.source));
+    m_out.args.push_back(m_command.overwrite ? "-y" : "-n");
+    addFormat();
+
+    const bool videoAsked = m_command.has("-vcodec") || m_command.has("-s");
+    if (m_container && !m_container->holdsVideo()) {
+        m_videoLeftOut = true;
+        m_out.args.push_back("-vn");
+        auto isVideoOption = [](const LegacyOption &option) {
+            const DialectRule *rule = option.known ? findDialectRule(option.name) : nullptr;
+            return rule && rule->stream == Stream::Video;
+        };
+        if (std::any_of(m_command.options.begin(), m_command.options.end(), isVideoOption))
+            note(std::string(m_container->extension) + " holds no video; the video settings are left out");
+    } else {
+        std::string asked = m_command.valueOf("-vcodec");
+        m_video = asked.empty() ? firstHeld(Kind::Video, "") : resolve(asked, Kind::Video);
+        addCodec(m_video, Kind::Video);
+        m_out.expectVideo = videoAsked;
+    }
+
+    std::string askedAudio = m_command.valueOf("-acodec");
+    m_audio = askedAudio.empty() ? firstHeld(Kind::Audio, "") : resolve(askedAudio, Kind::Audio);
+    addCodec(m_audio, Kind::Audio);
+
+    for (const LegacyOption &option : m_command.options) {
+        addOption(option);
+        if (!option.known && option.name == "-an")
+            m_out.audioWanted = false;
+        if (!option.known && option.name == "-vn")
+            m_out.expectVideo = false;
+    }
+
+    m_out.outputPath = mediaPathArgument(m_command.dest);
+    m_out.args.push_back(m_out.outputPath);
+    if (m_container)
+        m_out.probedAs = std::string(m_container->probedAs);
+    return m_out;
+}
+
+} // namespace
+
+std::string mediaPathArgument(const std::string &path)
+{
+    return !path.empty() && path.front() == '/' ? path : "file:" + path;
+}
+
+Translation translateCommand(const LegacyCommand &command, const EncoderCatalog &catalog)
+{
+    return Translator(command, catalog).run();
+}
