@@ -4,6 +4,7 @@
 #include <charconv>
 #include <functional>
 #include <limits>
+#include <sstream>
 
 namespace videoservice {
 
@@ -114,6 +115,33 @@ const OptionSpec *findOption(const std::string &name)
     return nullptr;
 }
 
+// One entry of the help: `left` in a column of `width`, then `help` wrapped at 100 columns.
+std::string helpEntry(std::string left, const std::string &help, std::size_t width)
+{
+    constexpr std::size_t Columns = 100;
+    left = "  " + left;
+    left.resize(std::max(left.size() + 2, width), ' ');
+    std::string text = left;
+    std::size_t column = left.size();
+    bool lineStarted = false;
+    std::istringstream words(help);
+    for (std::string word; words >> word;) {
+        if (lineStarted && column + 1 + word.size() > Columns) {
+            text += "\n" + std::string(width, ' ');
+            column = width;
+            lineStarted = false;
+        }
+        if (lineStarted) {
+            text += ' ';
+            ++column;
+        }
+        text += word;
+        column += word.size();
+        lineStarted = true;
+    }
+    return text + "\n";
+}
+
 } // namespace
 
 ParsedOptions parseOptions(const std::vector<std::string> &arguments)
@@ -161,23 +189,20 @@ std::string helpText()
         std::string left = spec.name;
         if (spec.valueName)
             left += std::string(" ") + spec.valueName;
-        left.resize(std::max<std::size_t>(left.size() + 2, 26), ' ');
-        text += "  " + left + spec.help + "\n";
+        text += helpEntry(left, spec.help, 28);
     }
     text +=
         "\nPaths:\n"
-        "  /                        the index: every video's title and watch address\n"
-        "  /watch?v=ID              the watch page: \"video_id\" and \"t\" in a script block, then\n"
-        "                           <title>YouTube - TITLE</title>; unknown ID: 404\n"
+        "  /                         the index: every video's title and watch address\n"
+        "  /watch?v=ID               the watch page: \"video_id\" and \"t\" in a script block, then\n"
+        "                            <title>YouTube - TITLE</title>; unknown ID: 404\n"
         "  /get_video?video_id=ID&t=T\n"
-        "                           the file, with Content-Length; wrong or missing T: 403, unknown ID: 404\n"
+        "                            the file, with Content-Length; wrong or missing T: 403, unknown ID: 404\n"
         "\nIDs are 12 hex digits of a hash of the file name; titles are the file name without its\n"
         "extension. T is made anew at each start.\n"
         "\nFault modes (MODE, where \":N\" is allowed, N = body bytes sent before the fault):\n";
     for (const FaultInfo &fault : faultTable()) {
-        std::string left = std::string(fault.name) + (fault.takesBytes ? "[:N]" : "");
-        left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
-        text += "  " + left + fault.help + "\n";
+        text += helpEntry(std::string(fault.name) + (fault.takesBytes ? "[:N]" : ""), fault.help, 28);
     }
     text += "\nChoosing a fault:\n"
             "  per video:    --fault NAME=MODE (NAME is the file name in the library)\n"
