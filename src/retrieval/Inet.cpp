@@ -147,8 +147,9 @@ void Inet::deliverStates()
 
 void Inet::wakeWaitingLoop()
 {
-    QMetaObject::invokeMethod(
-        this, [] {}, Qt::QueuedConnection);
+    // An empty posted call: enough to end a processEvents(WaitForMoreEvents) that sleeps.
+    const auto nothing = [] {};
+    QMetaObject::invokeMethod(this, nothing, Qt::QueuedConnection);
 }
 
 void Inet::releaseRequest()

@@ -1,5 +1,7 @@
 #include "retrieval/InetErrors.h"
 
+#include <QtGlobal>
+
 namespace {
 
 struct StatusReason
@@ -94,8 +96,14 @@ QString failureText(CURLcode code, const char *errorBuffer, const CurlFailureCon
 {
     if (code == CURLE_OPERATION_TIMEDOUT)
         return timeoutText(context);
-    const QString detail = errorBuffer && *errorBuffer ? QString::fromUtf8(errorBuffer).trimmed()
-                                                       : QString::fromUtf8(curl_easy_strerror(code));
+    QString detail = errorBuffer && *errorBuffer ? QString::fromUtf8(errorBuffer).trimmed()
+                                                 : QString::fromUtf8(curl_easy_strerror(code));
+    // The system's own reason ("Connection refused") where libcurl's words leave it out.
+    if (context.systemError != 0) {
+        const QString system = qt_error_string(context.systemError);
+        if (!detail.contains(system, Qt::CaseInsensitive))
+            detail += QStringLiteral(" (%1)").arg(system);
+    }
     for (const CurlFailureText &entry : curlFailureTexts) {
         if (entry.code != code)
             continue;

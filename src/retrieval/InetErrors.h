@@ -13,6 +13,7 @@ struct CurlFailureContext
     bool connected = false; // a connection to the server was made
     int connectTimeoutSeconds = 0;
     int stallTimeoutSeconds = 0;
+    int systemError = 0; // errno of the failing system call, 0 when none
 };
 
 // "HTTP 404 Not Found": the status line's own reason, else the usual one for the code.
