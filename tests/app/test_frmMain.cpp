@@ -187,7 +187,7 @@ TEST_F(MainWindowTest, tabOrderPassesOverDisabledWidgetsAndStartsInTheAddressBox
 {
     showAndWait();
     QApplication::setActiveWindow(window.get());
-    QTRY_COMPARE(QApplication::focusWidget(), window->Text1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == window->Text1; }));
     window->imgPlay->setEnabled(true);
     window->Command4->setEnabled(true);
     const QStringList expected = {"imgPlay", "Command3", "Command4", "btnDownload", "Combo1", "Command1", "Text1"};
@@ -220,7 +220,8 @@ TEST_F(MainWindowTest, firstShowingPutsTheClipboardTextInTheAddressBox)
 {
     QGuiApplication::clipboard()->setText(QStringLiteral("abc"));
     showAndWait();
-    QTRY_COMPARE(window->Text1->text(), QStringLiteral("abc"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->Text1->text() == QStringLiteral("abc"); }));
+    EXPECT_EQ(window->Text1->text(), QStringLiteral("abc"));
 }
 
 TEST_F(MainWindowTest, aPictureOnlyClipboardEmptiesTheAddressBoxAtEveryRepaint)
@@ -328,7 +329,12 @@ TEST_F(MainWindowTest, exitEndsAtOnceWithoutAClosingNotification)
     bool closed = false;
     QObject guard;
     QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &guard, [&] { closed = true; });
-    QTest::keySequence(window.get(), QKeySequence(QStringLiteral("Alt+E")));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->Text1->setFocus();
+    EXPECT_EQ(window->Command1->shortcut(), QKeySequence(QStringLiteral("Alt+E")));
+    QTest::keyClick(window->windowHandle(), Qt::Key_E, Qt::AltModifier);
+    QTest::qWaitFor([&] { return exits > 0; }, 2000);
     EXPECT_EQ(exits, 1);
     EXPECT_FALSE(closed);
     EXPECT_TRUE(window->isVisible());

@@ -332,7 +332,7 @@ TEST_F(DownloadTest, closingTheWindowDuringTheWaitCancelsTheRequestAndEndsQuietl
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->isDownloadActive());
     window->finishPendingClose();
-    QTRY_VERIFY(!window->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }));
 }
 
 TEST_F(DownloadTest, closingTheWindowDuringTheChunkLoopKeepsTheBytesWritten)

@@ -23,9 +23,9 @@ void ScriptedTransfer::Execute(const QString &url, const QString &operation)
     m_position = 0;
     const int generation = ++m_generation;
     // The states arrive spread over the request's time, from the event loop, as a real transfer's do.
-    for (int i = 0; i < states.size(); ++i) {
-        const short state = states.at(i);
-        QTimer::singleShot(executeMilliseconds * i / qMax<int>(1, int(states.size())), this,
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        const short state = states[i];
+        QTimer::singleShot(executeMilliseconds * int(i) / qMax<int>(1, int(states.size())), this,
                            [this, state, generation] {
                                if (generation == m_generation && m_executing)
                                    emit StateChanged(state);

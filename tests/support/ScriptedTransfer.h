@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 // A transfer that plays a script instead of talking to a server: the page OpenURL returns, the
 // headers and body of the asynchronous request, the states it raises, and where it fails. It
@@ -26,7 +27,7 @@ public:
     QMap<QString, QString> headers;            // names in lower case
     QByteArray body;
     std::optional<QString> chunkError;         // GetChunk throws this once the body is used up
-    QList<short> states{1, 2, 3, 4, 5, 6, 7, 8, 12};
+    std::vector<short> states{1, 2, 3, 4, 5, 6, 7, 8, 12};
     int executeMilliseconds = 20;              // how long the request runs
     QString responseInfo;
     std::function<void()> beforeChunk;         // runs at the start of each GetChunk
