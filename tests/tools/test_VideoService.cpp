@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <map>
 #include <netinet/in.h>
 #include <optional>
+#include <ostream>
 #include <poll.h>
 #include <random>
 #include <regex>
@@ -231,6 +233,12 @@ struct RawReply
     std::string body;
     End end = End::StillOpen;
 };
+
+std::ostream &operator<<(std::ostream &out, RawReply::End end)
+{
+    static const char *const names[] = {"Closed", "Reset", "StillOpen"};
+    return out << names[static_cast<int>(end)];
+}
 
 // A GET sent on a plain socket; the answer is read as it comes.
 class RawClient
@@ -489,9 +497,10 @@ TEST_F(VideoServiceTest, WrongOrMissingTokenIsForbidden)
         {"/get_video?video_id=" + id + "&t=." + "cut", 403},
         {"/get_video?video_id=" + id + "&t=" + m_token, 200},
     };
-    if (upper != m_token)
+    if (upper != m_token) {
         EXPECT_EQ(rawGet(port(), "/get_video?video_id=" + id + "&t=" + upper).head.substr(0, 12),
                   "HTTP/1.1 403");
+    }
     httplib::Client client("127.0.0.1", port());
     for (const auto &[target, status] : cases) {
         SCOPED_TRACE(target);
@@ -834,9 +843,14 @@ TEST(VideoServiceFlags, LogHasOneLinePerRequestWithoutTheToken)
         if (line.find(" GET ") != std::string::npos)
             requestLines.push_back(line);
     }
+    // Lines of different connections come in the order their answers ended, which may differ.
     ASSERT_EQ(requestLines.size(), expected.size()) << log;
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_NE(requestLines[i].find(expected[i]), std::string::npos) << requestLines[i];
+    for (const std::string &part : expected) {
+        const auto matching =
+            std::count_if(requestLines.begin(), requestLines.end(),
+                          [&part](const std::string &line) { return line.find(part) != std::string::npos; });
+        EXPECT_EQ(matching, 1) << part << "\n" << log;
+    }
 }
 
 TEST(VideoServiceFlags, HelpDescribesEveryOptionAndMode)

@@ -191,16 +191,16 @@ std::string helpText()
             left += std::string(" ") + spec.valueName;
         text += helpEntry(left, spec.help, 28);
     }
-    text +=
-        "\nPaths:\n"
-        "  /                         the index: every video's title and watch address\n"
-        "  /watch?v=ID               the watch page: \"video_id\" and \"t\" in a script block, then\n"
-        "                            <title>YouTube - TITLE</title>; unknown ID: 404\n"
-        "  /get_video?video_id=ID&t=T\n"
-        "                            the file, with Content-Length; wrong or missing T: 403, unknown ID: 404\n"
-        "\nIDs are 12 hex digits of a hash of the file name; titles are the file name without its\n"
-        "extension. T is made anew at each start.\n"
-        "\nFault modes (MODE, where \":N\" is allowed, N = body bytes sent before the fault):\n";
+    text += "\nPaths:\n"
+            "  /                         the index: every video's title and watch address\n"
+            "  /watch?v=ID               the watch page: \"video_id\" and \"t\" in a script block, then\n"
+            "                            <title>YouTube - TITLE</title>; unknown ID: 404\n"
+            "  /get_video?video_id=ID&t=T\n"
+            "                            the file, with Content-Length; wrong or missing T: 403, unknown ID: "
+            "404\n"
+            "\nIDs are 12 hex digits of a hash of the file name; titles are the file name without its\n"
+            "extension. T is made anew at each start.\n"
+            "\nFault modes (MODE, where \":N\" is allowed, N = body bytes sent before the fault):\n";
     for (const FaultInfo &fault : faultTable()) {
         text += helpEntry(std::string(fault.name) + (fault.takesBytes ? "[:N]" : ""), fault.help, 28);
     }
