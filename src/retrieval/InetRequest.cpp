@@ -70,6 +70,8 @@ bool InetRequest::prepare(const QByteArray &address, const Limits &limits, QStri
     setOption(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     setOption(m_easy, CURLOPT_LOW_SPEED_TIME, long(limits.stallTimeoutSeconds));
     setOption(m_easy, CURLOPT_NOSIGNAL, 1L);
+    // A proxy's answer to CONNECT is not the server's response.
+    setOption(m_easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     setOption(m_easy, CURLOPT_ERRORBUFFER, m_errorBuffer);
     setOption(m_easy, CURLOPT_HEADERFUNCTION, &InetRequest::onHeader);
     setOption(m_easy, CURLOPT_HEADERDATA, this);

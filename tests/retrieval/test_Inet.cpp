@@ -1,6 +1,8 @@
 #include "retrieval/Inet.h"
 #include "support/LocalHttpServer.h"
 
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -440,6 +442,11 @@ protected:
         const std::string name = GetParam().name;
         if (name == "refused")
             return QStringLiteral("http://127.0.0.1:%1/file").arg(unusedLocalPort());
+        if (name == "tlsToPlainServer") {
+            serve("/file", "plain");
+            return server.start() ? QStringLiteral("https://127.0.0.1:%1/file").arg(server.port())
+                                  : QString();
+        }
         raw = std::make_unique<LocalRawServer>(
             name == "garbage" ? QByteArray("garbage, not a response\r\n\r\n") : QByteArray());
         return raw->start() ? raw->url("/file") : QString();
@@ -471,7 +478,8 @@ TEST_P(InetPeerFailureTest, TheFailureIsDescribedEverywhere)
 INSTANTIATE_TEST_SUITE_P(Peers, InetPeerFailureTest,
                          ::testing::Values(PeerFailureCase {"refused", "could not connect"},
                                            PeerFailureCase {"garbage", "response"},
-                                           PeerFailureCase {"silent", "without sending a response"}),
+                                           PeerFailureCase {"silent", "without sending a response"},
+                                           PeerFailureCase {"tlsToPlainServer", "secure connection failed"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct AddressCase
