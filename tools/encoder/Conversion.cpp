@@ -155,7 +155,12 @@ int Conversion::runFfmpeg(const std::vector<std::string> &argv, const std::strin
     auto passOnLog = [this](std::string_view line) { m_out.message("ffmpeg: " + std::string(line)); };
     loop.watch(logRead, [&](std::string_view data) { logLines.feed(data, passOnLog); });
     loop.watch(progressRead, [&](std::string_view data) {
-        progressLines.feed(data, [this](std::string_view line) { m_progress.feedProgressLine(line); });
+        progressLines.feed(data, [this](std::string_view line) {
+            const bool wasEnded = m_progress.ended();
+            m_progress.feedProgressLine(line);
+            if (m_progress.ended() && !wasEnded)
+                tick(); // where ffmpeg ended, at once
+        });
     });
     loop.setTick(ProgressInterval, [this] { tick(); });
     loop.run();

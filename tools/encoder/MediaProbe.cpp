@@ -59,7 +59,9 @@ std::optional<std::string> resultProblem(const std::string &dest, const MediaPro
     if (!translation.probedAs.empty()
         && std::find(result.formatNames.begin(), result.formatNames.end(), translation.probedAs)
             == result.formatNames.end())
-        return dest + " is not a " + translation.probedAs + " file";
+        return dest + " opens as "
+            + (result.formatNames.empty() ? std::string("nothing known") : result.formatNames.front())
+            + ", not as " + translation.probedAs;
     if (translation.expectVideo && result.videoStreams == 0)
         return dest + " holds no video stream";
     const bool sourceHasAudio = source && source->opened && source->audioStreams > 0;

@@ -1,0 +1,777 @@
+// The encoder front end cnvrtWin32.dll run as a program with hand-built command lines: the
+// translation of the older option dialect, failures, signals and the size of its output.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+QString encoderPath()
+{
+    return qEnvironmentVariable("QUENDAL_APP_DIR") + QStringLiteral("/cnvrtWin32.dll");
+}
+
+// Reads back the shell-quoted command line that QUENDAL_ENCODER_PRINT_COMMAND prints.
+QStringList shellWords(const QString &line)
+{
+    QStringList words;
+    QString word;
+    bool inWord = false, quoted = false;
+    for (int i = 0; i < line.size(); ++i) {
+        QChar c = line[i];
+        if (quoted) {
+            if (c == QLatin1Char('\''))
+                quoted = false;
+            else
+                word += c;
+        } else if (c == QLatin1Char('\'')) {
+            quoted = inWord = true;
+        } else if (c == QLatin1Char('\\') && i + 1 < line.size()) {
+            word += line[++i];
+            inWord = true;
+        } else if (c == QLatin1Char(' ')) {
+            if (inWord)
+                words << word;
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words << word;
+    return words;
+}
+
+struct EncoderRun
+{
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QString out;
+    QString err;
+    qint64 elapsedMs = 0;
+
+    QStringList ffmpegArgs() const
+    {
+        const QString marker = QStringLiteral("cnvrtWin32: ffmpeg command: ");
+        for (const QString &line : out.split(QLatin1Char('\n'))) {
+            if (line.startsWith(marker))
+                return shellWords(line.mid(marker.size())).mid(1);
+        }
+        return {};
+    }
+};
+
+QProcessEnvironment encoderEnvironment(const QMap<QString, QString> &extra)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QUENDAL_ENCODER_PRINT_COMMAND"));
+    env.remove(QStringLiteral("QUENDAL_FFMPEG"));
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        env.insert(it.key(), it.value());
+    return env;
+}
+
+EncoderRun runEncoder(const QStringList &args, const QMap<QString, QString> &extra = {},
+                      int timeoutMs = 60000)
+{
+    QProcess process;
+    process.setProcessEnvironment(encoderEnvironment(extra));
+    QElapsedTimer clock;
+    clock.start();
+    process.start(encoderPath(), args);
+    EncoderRun run;
+    if (!process.waitForStarted(10000))
+        return run;
+    process.waitForFinished(timeoutMs);
+    run.elapsedMs = clock.elapsed();
+    run.exitCode = process.exitCode();
+    run.exitStatus = process.exitStatus();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+// index of needle as a contiguous run inside haystack, or -1
+qsizetype indexOfRun(const QStringList &haystack, const QStringList &needle)
+{
+    for (qsizetype i = 0; i + needle.size() <= haystack.size(); ++i) {
+        if (haystack.mid(i, needle.size()) == needle)
+            return i;
+    }
+    return -1;
+}
+
+bool processGone(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) == "Z"; // a zombie has ended already
+}
+
+// Children of parent named name whose command line holds the given argument.
+QList<pid_t> childrenOf(pid_t parent, const QString &name, const QString &argument)
+{
+    QList<pid_t> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const pid_t pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
+        if (open < 0 || close < 0)
+            continue;
+        const QList<QByteArray> rest = text.mid(close + 2).split(' ');
+        if (rest.size() < 2 || rest[1].toInt() != parent
+            || text.mid(open + 1, close - open - 1) != name.toUtf8())
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(argument.toUtf8()))
+            found << pid;
+    }
+    return found;
+}
+
+// The encoder listing of an ffmpeg with a chosen set of encoders.
+const char *const FullListing = R"(Encoders:
+ V..... = Video
+ A..... = Audio
+ ------
+ V....D libx264              libx264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10 (codec h264)
+ V.S... mpeg4                MPEG-4 part 2
+ V..... libxvid              libxvidcore MPEG-4 part 2 (codec mpeg4)
+ V..... h263                 H.263 / H.263-1996
+ V.S... mpeg1video           MPEG-1 video
+ V..... wmv2                 Windows Media Video 8
+ V..... rv20                 RealVideo 2.0
+ A..... aac                  AAC (Advanced Audio Coding)
+ A....D libmp3lame           libmp3lame MP3 (MPEG audio layer 3) (codec mp3)
+ A..... mp2                  MP2 (MPEG audio layer 2)
+ A....D ac3                  ATSC A/52A (AC-3)
+ A....D pcm_s16le            PCM signed 16-bit little-endian
+ A..... wmav2                Windows Media Audio 2
+ A..... libopencore_amrnb    OpenCORE AMR-NB (Adaptive Multi-Rate Narrow-Band) (codec amr_nb)
+)";
+
+// A stand-in for ffmpeg: answers the encoder listing from a file beside it and otherwise runs
+// the given shell body with ffmpeg's arguments.
+class FakeFfmpeg
+{
+public:
+    FakeFfmpeg(const QString &listing, const QString &body)
+    {
+        QFile list(path(QStringLiteral("encoders.txt")));
+        EXPECT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write(listing.toUtf8());
+        list.close();
+        QFile script(program());
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\n"
+                                    "here=$(dirname \"$0\")\n"
+                                    "if [ \"$2\" = -encoders ]; then cat \"$here/encoders.txt\"; exit 0; fi\n"
+                                    "for a in \"$@\"; do last=$a; done\n"
+                                    "%1\n")
+                         .arg(body)
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    QString program() const { return path(QStringLiteral("ffmpeg")); }
+    QString path(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
+    QMap<QString, QString> env(bool printOnly = false) const
+    {
+        QMap<QString, QString> vars {{QStringLiteral("QUENDAL_FFMPEG"), program()}};
+        if (printOnly)
+            vars.insert(QStringLiteral("QUENDAL_ENCODER_PRINT_COMMAND"), QStringLiteral("only"));
+        return vars;
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QString makeClip(const QString &folder, const QString &name, const QString &seconds, bool withAudio)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    QStringList args {QStringLiteral("-hide_banner"),
+                      QStringLiteral("-loglevel"),
+                      QStringLiteral("error"),
+                      QStringLiteral("-nostdin"),
+                      QStringLiteral("-y"),
+                      QStringLiteral("-f"),
+                      QStringLiteral("lavfi"),
+                      QStringLiteral("-i"),
+                      QStringLiteral("testsrc=size=160x120:rate=25:duration=") + seconds};
+    if (withAudio)
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+             << QStringLiteral("sine=frequency=440:sample_rate=22050:duration=") + seconds;
+    args << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-c:v")
+         << QStringLiteral("flv") << QStringLiteral("-f") << QStringLiteral("flv") << path;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), args);
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        return {};
+    return path;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Translation of the dialect, read from the printed ffmpeg command.
+
+struct TranslationCase
+{
+    const char *what;
+    QStringList options; // between "-i SOURCE -y" and DEST
+    const char *dest;
+    QList<QStringList> present; // each a run of consecutive arguments
+    QList<QStringList> absent; // runs of arguments that must not appear
+    const char *note; // a line expected on stderr, or null for none
+};
+
+class EncoderTranslation : public ::testing::Test
+{
+protected:
+    FakeFfmpeg m_ffmpeg {QString::fromLatin1(FullListing), QStringLiteral("exit 0")};
+};
+
+TEST_F(EncoderTranslation, OldOptionsBecomeTodaysOptions)
+{
+    const QString s = QStringLiteral(" ");
+    auto L = [](const char *text) { return QString::fromLatin1(text).split(QLatin1Char(' ')); };
+    const QList<TranslationCase> cases = {
+        {"bit rates in kbit/s",
+         L("-b 360 -vcodec mpeg4 -ab 48"),
+         "/t/out.avi",
+         {L("-b:v 360k"), L("-b:a 48k"), L("-c:v mpeg4")},
+         {L("-b"), L("-ab")},
+         nullptr},
+        {"tolerance and max rate in kbit/s, buffer in KiB",
+         L("-vcodec mpeg4 -bt 60 -maxrate 1500 -bufsize 128"),
+         "/t/out.avi",
+         {L("-bt 60k"), L("-maxrate 1500k"), L("-bufsize 128KiB")},
+         {},
+         nullptr},
+        {"a rate with a unit stays", L("-b 1M -vcodec mpeg4"), "/t/out.avi", {L("-b:v 1M")}, {}, nullptr},
+        {"sameq on a quantiser codec",
+         L("-b 360 -vcodec mpeg4 -sameq"),
+         "/t/out.avi",
+         {L("-q:v 2")},
+         {L("-sameq"), L("-b:v")},
+         nullptr},
+        {"sameq on x264",
+         L("-vcodec h264 -sameq"),
+         "/t/out.mov",
+         {L("-c:v libx264"), L("-crf 18")},
+         {L("-sameq"), L("-q:v")},
+         nullptr},
+        {"qscale where the codec takes it",
+         L("-vcodec mpeg4 -qscale 5"),
+         "/t/out.avi",
+         {L("-q:v 5")},
+         {L("-qscale")},
+         nullptr},
+        {"qscale left out for x264",
+         L("-vcodec h264 -qscale 25"),
+         "/t/out.avi",
+         {L("-c:v libx264")},
+         {L("-q:v"), L("-qscale")},
+         "cnvrtWin32: -qscale 25 left out: libx264 takes no quantiser scale"},
+        {"deinterlace",
+         L("-vcodec mpeg4 -deinterlace"),
+         "/t/out.avi",
+         {L("-vf yadif")},
+         {L("-deinterlace")},
+         nullptr},
+        {"old codec names",
+         L("-vcodec xvid -acodec mp3"),
+         "/t/out.avi",
+         {L("-c:v libxvid"), L("-c:a libmp3lame")},
+         {L("-vtag"), L("-tag:v")},
+         nullptr},
+        {"amr_nb where the encoder exists",
+         L("-vcodec h263 -acodec amr_nb"),
+         "/t/out.3gp",
+         {L("-c:a libopencore_amrnb"), L("-f 3gp")},
+         {},
+         nullptr},
+        {"aac cannot go into an MPEG program stream",
+         L("-vcodec mpeg4 -acodec aac -ab 80"),
+         "/t/out.mpg",
+         {L("-c:a mp2"), L("-b:a 80k"), L("-f mpeg")},
+         {L("aac")},
+         "cnvrtWin32: .mpg cannot hold aac audio; using mp2 instead"},
+        {"WAV keeps its odd sample rate and drops the bit rate",
+         L("-f wav -acodec pcm_s16le -ab 128 -ar 41000 -ac 2"),
+         "/t/out.wav",
+         {L("-f wav"), L("-vn"), L("-c:a pcm_s16le"), L("-ar 41000"), L("-ac 2")},
+         {L("-b:a")},
+         nullptr},
+        {"an MP3 rate the encoder lacks",
+         L("-acodec mp3 -ar 41000"),
+         "/t/out.mp3",
+         {L("-ar 44100")},
+         {L("41000")},
+         "cnvrtWin32: libmp3lame cannot take 41000 Hz; using 44100 Hz"},
+        {"an audio container drops the video settings",
+         L("-s 320x240 -vcodec mpeg4 -acodec mp3"),
+         "/t/out.mp3",
+         {L("-vn"), L("-c:a libmp3lame")},
+         {L("-s"), L("-c:v")},
+         "cnvrtWin32: .mp3 holds no video; the video settings are left out"},
+        {"the extension decides the container",
+         L("-vcodec mpeg4 -f mpeg"),
+         "/t/out.AVI",
+         {L("-f avi")},
+         {L("mpeg")},
+         "cnvrtWin32: -f mpeg left out: .avi is written as avi"},
+        {"unknown options pass through in place",
+         L("-threads 2 -vcodec mpeg4 -x264opts a=1"),
+         "/t/out.avi",
+         {L("-threads 2"), L("-x264opts a=1")},
+         {},
+         nullptr},
+        {"the container's own codecs when none are given",
+         L("-s 320x240"),
+         "/t/out.mov",
+         {L("-c:v libx264 -pix_fmt yuv420p"), L("-c:a aac")},
+         {},
+         nullptr},
+        {"RealMedia gets AC-3 audio",
+         L("-vcodec rv20 -ar 44100"),
+         "/t/out.rm",
+         {L("-c:a ac3"), L("-ar 44100")},
+         {},
+         nullptr},
+        {"NTSC frame rates as exact fractions",
+         L("-r 29.97 -vcodec mpeg1video"),
+         "/t/out.mpg",
+         {L("-r 30000/1001")},
+         {L("29.97")},
+         nullptr},
+        {"other frame rates as given", L("-r 11 -vcodec h263"), "/t/out.3gp", {L("-r 11")}, {}, nullptr},
+        {"a relative destination is never an option or a protocol",
+         L("-vcodec mpeg4"),
+         "-rel:out.avi",
+         {L("file:-rel:out.avi")},
+         {L("-rel:out.avi")},
+         nullptr},
+        {"other options keep their names",
+         L("-s 320x240 -vcodec mpeg4 -aspect 4:3 -g 250 -ac 1"),
+         "/t/out.avi",
+         {L("-s 320x240"), L("-aspect 4:3"), L("-g 250"), L("-ac 1")},
+         {},
+         nullptr},
+    };
+
+    for (const TranslationCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList args {QStringLiteral("-i"), QStringLiteral("/t/source.flv"), QStringLiteral("-y")};
+        args << c.options << QString::fromLatin1(c.dest);
+        const EncoderRun run = runEncoder(args, m_ffmpeg.env(true));
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const QStringList ffmpeg = run.ffmpegArgs();
+        ASSERT_FALSE(ffmpeg.isEmpty()) << run.out.toStdString();
+        for (const QStringList &part : c.present)
+            EXPECT_GE(indexOfRun(ffmpeg, part), 0)
+                << part.join(s).toStdString() << " in " << ffmpeg.join(s).toStdString();
+        for (const QStringList &part : c.absent)
+            EXPECT_LT(indexOfRun(ffmpeg, part), 0)
+                << part.join(s).toStdString() << " in " << ffmpeg.join(s).toStdString();
+        if (c.note) {
+            EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.note))) << run.err.toStdString();
+        }
+        // ffmpeg never waits on standard input, and the destination comes last.
+        EXPECT_TRUE(ffmpeg.contains(QStringLiteral("-nostdin")));
+        EXPECT_EQ(
+            ffmpeg.mid(ffmpeg.indexOf(QStringLiteral("-i")), 3),
+            (QStringList {QStringLiteral("-i"), QStringLiteral("/t/source.flv"), QStringLiteral("-y")}));
+        EXPECT_TRUE(ffmpeg.last().endsWith(QString::fromLatin1(c.dest)));
+    }
+}
+
+TEST_F(EncoderTranslation, WithoutOverwriteFfmpegIsToldNotTo)
+{
+    const EncoderRun run = runEncoder(
+        {QStringLiteral("-i"), QStringLiteral("/t/a.flv"), QStringLiteral("/t/b.avi")}, m_ffmpeg.env(true));
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.ffmpegArgs().contains(QStringLiteral("-n")));
+    EXPECT_FALSE(run.ffmpegArgs().contains(QStringLiteral("-y")));
+}
+
+TEST(EncoderSubstitutes, MissingEncodersGiveTheNearestTheContainerHolds)
+{
+    // An ffmpeg without libxvid, libopencore_amrnb and libx264.
+    QString listing = QString::fromLatin1(FullListing);
+    listing.remove(
+        QRegularExpression(QStringLiteral(" [VA]\\.\\S+ (libxvid|libopencore_amrnb|libx264) [^\\n]*\\n")));
+    FakeFfmpeg ffmpeg(listing, QStringLiteral("exit 0"));
+
+    const EncoderRun xvid =
+        runEncoder({"-i", "/t/a.flv", "-y", "-vcodec", "xvid", "/t/b.avi"}, ffmpeg.env(true));
+    ASSERT_EQ(xvid.exitCode, 0) << xvid.err.toStdString();
+    EXPECT_GE(indexOfRun(xvid.ffmpegArgs(), {"-c:v", "mpeg4", "-tag:v", "xvid"}), 0)
+        << xvid.ffmpegArgs().join(' ').toStdString();
+    EXPECT_TRUE(xvid.err.contains("no libxvid encoder")) << xvid.err.toStdString();
+
+    const EncoderRun amr = runEncoder(
+        {"-i", "/t/a.flv", "-y", "-vcodec", "mpeg4", "-acodec", "amr_nb", "/t/b.3g2"}, ffmpeg.env(true));
+    ASSERT_EQ(amr.exitCode, 0);
+    EXPECT_GE(indexOfRun(amr.ffmpegArgs(), {"-c:a", "aac"}), 0) << amr.ffmpegArgs().join(' ').toStdString();
+    EXPECT_EQ(amr.err.count("amr_nb"), 1) << amr.err.toStdString(); // said once, on one line
+
+    // No H.264 encoder: a .mov gets the next codec it holds, and -sameq that codec's setting.
+    const EncoderRun mov =
+        runEncoder({"-i", "/t/a.flv", "-y", "-vcodec", "h264", "-sameq", "/t/b.mov"}, ffmpeg.env(true));
+    ASSERT_EQ(mov.exitCode, 0);
+    EXPECT_GE(indexOfRun(mov.ffmpegArgs(), {"-c:v", "mpeg4"}), 0) << mov.ffmpegArgs().join(' ').toStdString();
+    EXPECT_GE(indexOfRun(mov.ffmpegArgs(), {"-q:v", "2"}), 0);
+    EXPECT_TRUE(mov.err.contains("h264")) << mov.err.toStdString();
+}
+
+TEST(EncoderListing, TheInstalledFfmpegIsAsked)
+{
+    // With the real ffmpeg: its listing is read, and the old names find its encoders.
+    const EncoderRun run =
+        runEncoder({"-i", "/t/a.flv", "-y", "-acodec", "mp3", "-ab", "128", "/t/b.mp3"},
+                   {{QStringLiteral("QUENDAL_ENCODER_PRINT_COMMAND"), QStringLiteral("only")}});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList args = run.ffmpegArgs();
+    ASSERT_FALSE(args.isEmpty());
+    EXPECT_TRUE(
+        QFileInfo(run.out.section(QStringLiteral("ffmpeg command: "), 1).section(' ', 0, 0)).isExecutable());
+    EXPECT_GE(indexOfRun(args, {"-c:a", "libmp3lame", "-b:a", "128k"}), 0) << args.join(' ').toStdString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures: every one ends with a non-zero status and a line that says why.
+
+TEST(EncoderFailures, MissingFfmpeg)
+{
+    QTemporaryDir dir;
+    const EncoderRun missing =
+        runEncoder({"-i", "/t/a.flv", "-y", "/t/b.avi"},
+                   {{QStringLiteral("QUENDAL_FFMPEG"), dir.path() + QStringLiteral("/ffmpeg")}});
+    EXPECT_EQ(missing.exitStatus, QProcess::NormalExit);
+    EXPECT_NE(missing.exitCode, 0);
+    EXPECT_TRUE(missing.err.contains("ffmpeg not found")) << missing.err.toStdString();
+
+    // Present but not runnable (its interpreter is missing): the start itself fails.
+    QFile broken(dir.path() + QStringLiteral("/broken"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("#!/nonexistent/interpreter\n");
+    broken.close();
+    broken.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    const EncoderRun unrunnable = runEncoder({"-i", "/t/a.flv", "-y", "/t/b.avi"},
+                                             {{QStringLiteral("QUENDAL_FFMPEG"), broken.fileName()}});
+    EXPECT_NE(unrunnable.exitCode, 0);
+    EXPECT_TRUE(unrunnable.err.contains("cannot run " + broken.fileName())) << unrunnable.err.toStdString();
+}
+
+TEST(EncoderFailures, UnreadableCommandLine)
+{
+    const EncoderRun noSource = runEncoder({"-y", "/t/b.avi"});
+    EXPECT_EQ(noSource.exitCode, 2);
+    EXPECT_TRUE(noSource.err.contains("no source")) << noSource.err.toStdString();
+    const EncoderRun noDest = runEncoder({"-i", "/t/a.flv"});
+    EXPECT_EQ(noDest.exitCode, 2);
+    EXPECT_TRUE(noDest.err.contains("no destination")) << noDest.err.toStdString();
+}
+
+TEST(EncoderFailures, FailingSourceWithTheRealFfmpeg)
+{
+    QTemporaryDir dir;
+    const QString dest = dir.path() + QStringLiteral("/out.avi");
+
+    const EncoderRun missing =
+        runEncoder({"-i", dir.path() + "/no such clip.flv", "-y", "-vcodec", "mpeg4", dest});
+    EXPECT_NE(missing.exitCode, 0);
+    EXPECT_TRUE(missing.err.contains("ffmpeg: ")) << missing.err.toStdString(); // ffmpeg's own error line
+    EXPECT_TRUE(missing.err.contains("ffmpeg failed")) << missing.err.toStdString();
+    EXPECT_FALSE(missing.err.contains("finished"));
+
+    QFile garbage(dir.path() + QStringLiteral("/garbage.flv"));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(64 * 1024, '\x5a'));
+    garbage.close();
+    const EncoderRun corrupt = runEncoder({"-i", garbage.fileName(), "-y", "-vcodec", "mpeg4", dest});
+    EXPECT_NE(corrupt.exitCode, 0);
+    EXPECT_FALSE(corrupt.err.contains("finished")) << corrupt.err.toStdString();
+}
+
+TEST(EncoderFailures, FfmpegsExitStatusIsPassedOn)
+{
+    FakeFfmpeg ffmpeg(QString::fromLatin1(FullListing),
+                      QStringLiteral("echo 'Conversion failed!' >&2; exit 3"));
+    const EncoderRun run = runEncoder({"-i", "/t/a.flv", "-y", "-vcodec", "mpeg4", "/t/b.avi"}, ffmpeg.env());
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_TRUE(run.err.contains("ffmpeg: Conversion failed!")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("ffmpeg failed (exit status 3)")) << run.err.toStdString();
+}
+
+TEST(EncoderResultCheck, SuccessIsOnlyReportedForAPlayableResult)
+{
+    QTemporaryDir dir;
+    const QString source = makeClip(dir.path(), QStringLiteral("clip.flv"), QStringLiteral("1"), true);
+    ASSERT_FALSE(source.isEmpty());
+    // Stand-ins for results gone wrong: sound only, as .mp3 and as .avi.
+    const QString sound = dir.path() + QStringLiteral("/sound.mp3");
+    const QString soundAvi = dir.path() + QStringLiteral("/sound.avi");
+    for (const QString &path : {sound, soundAvi})
+        ASSERT_EQ(QProcess::execute(QStringLiteral("ffmpeg"),
+                                    {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", source,
+                                     "-vn", "-c:a", "libmp3lame", path}),
+                  0);
+
+    struct Case
+    {
+        const char *what;
+        QString body; // what the stand-in ffmpeg does; $last is the destination
+        const char *reason;
+    };
+    const QList<Case> cases = {
+        {"nothing written", QStringLiteral("exit 0"), "wrote no file"},
+        {"an empty file", QStringLiteral(": > \"$last\"; exit 0"), "is empty"},
+        {"not a media file", QStringLiteral("echo garbage > \"$last\"; exit 0"),
+         "does not open as a media file"},
+        {"another container", QStringLiteral("cp '%1' \"$last\"; exit 0").arg(sound),
+         "opens as mp3, not as avi"},
+        {"the video is missing", QStringLiteral("cp '%1' \"$last\"; exit 0").arg(soundAvi),
+         "holds no video stream"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeFfmpeg ffmpeg(QString::fromLatin1(FullListing), c.body);
+        const QString dest = dir.path() + QStringLiteral("/out.avi");
+        QFile::remove(dest);
+        const EncoderRun run = runEncoder({"-i", source, "-y", "-vcodec", "mpeg4", dest}, ffmpeg.env());
+        EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.reason))) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains("finished"));
+    }
+}
+
+TEST(EncoderResultCheck, MissingStreamsAreCaught)
+{
+    QTemporaryDir dir;
+    const QString withAudio = makeClip(dir.path(), QStringLiteral("av.flv"), QStringLiteral("1"), true);
+    const QString silent = makeClip(dir.path(), QStringLiteral("v.flv"), QStringLiteral("1"), false);
+    ASSERT_FALSE(withAudio.isEmpty());
+    ASSERT_FALSE(silent.isEmpty());
+    const QString videoOnlyAvi = dir.path() + QStringLiteral("/video-only.avi");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("ffmpeg"),
+                                {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", silent, "-c:v",
+                                 "mpeg4", videoOnlyAvi}),
+              0);
+    FakeFfmpeg ffmpeg(QString::fromLatin1(FullListing),
+                      QStringLiteral("cp '%1' \"$last\"; exit 0").arg(videoOnlyAvi));
+
+    // The source has sound, the result has none.
+    const EncoderRun lostAudio =
+        runEncoder({"-i", withAudio, "-y", "-vcodec", "mpeg4", dir.path() + "/a.avi"}, ffmpeg.env());
+    EXPECT_EQ(lostAudio.exitCode, 1);
+    EXPECT_TRUE(lostAudio.err.contains("holds no audio stream although the source has one"))
+        << lostAudio.err.toStdString();
+
+    // A silent source: the same result is right.
+    const EncoderRun fine =
+        runEncoder({"-i", silent, "-y", "-vcodec", "mpeg4", dir.path() + "/b.avi"}, ffmpeg.env());
+    EXPECT_EQ(fine.exitCode, 0) << fine.err.toStdString();
+    EXPECT_TRUE(fine.err.contains("finished"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signals: ffmpeg never outlives the front end.
+
+class EncoderSignals : public ::testing::Test
+{
+protected:
+    // Starts the front end on a stand-in ffmpeg that notes its pid and sleeps.
+    void startWith(const QString &body)
+    {
+        m_ffmpeg = std::make_unique<FakeFfmpeg>(QString::fromLatin1(FullListing), body);
+        m_pidFile = m_ffmpeg->path(QStringLiteral("pid"));
+        m_process.setProcessEnvironment(encoderEnvironment(m_ffmpeg->env()));
+        m_process.start(encoderPath(), {"-i", "/t/a.flv", "-y", "-vcodec", "mpeg4", "/t/never.avi"});
+        ASSERT_TRUE(m_process.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_pidFile).size() > 0, 20000);
+        QFile file(m_pidFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        m_child = file.readAll().trimmed().toInt();
+        ASSERT_GT(m_child, 0);
+        ASSERT_FALSE(processGone(m_child));
+    }
+
+    void TearDown() override
+    {
+        if (m_child > 0 && !processGone(m_child))
+            ::kill(m_child, SIGKILL);
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    std::unique_ptr<FakeFfmpeg> m_ffmpeg;
+    QString m_pidFile;
+    QProcess m_process;
+    pid_t m_child = -1;
+};
+
+TEST_F(EncoderSignals, TerminationIsPassedOnToFfmpeg)
+{
+    startWith(QStringLiteral("echo $$ > \"$here/pid\"; exec sleep 300"));
+    m_process.terminate(); // SIGTERM
+    ASSERT_TRUE(m_process.waitForFinished(20000));
+    EXPECT_EQ(m_process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_process.exitCode(), 128 + SIGTERM);
+    EXPECT_TRUE(processGone(m_child));
+    EXPECT_TRUE(QString::fromUtf8(m_process.readAllStandardError()).contains("stopped by signal 15"));
+}
+
+TEST_F(EncoderSignals, AnFfmpegThatIgnoresTerminationIsKilled)
+{
+    startWith(QStringLiteral("trap '' TERM INT HUP; echo $$ > \"$here/pid\"; exec sleep 300"));
+    m_process.terminate();
+    ASSERT_TRUE(m_process.waitForFinished(30000));
+    EXPECT_NE(m_process.exitCode(), 0);
+    EXPECT_TRUE(processGone(m_child));
+}
+
+TEST_F(EncoderSignals, FfmpegDiesWithAKilledFrontEnd)
+{
+    startWith(QStringLiteral("trap '' TERM INT HUP; echo $$ > \"$here/pid\"; exec sleep 300"));
+    m_process.kill(); // SIGKILL: nothing can be passed on, the child goes by its death signal
+    ASSERT_TRUE(m_process.waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(m_child), 20000);
+}
+
+TEST(EncoderSignalsRealFfmpeg, TerminationEndsARunningConversion)
+{
+    // A source that never delivers (a FIFO nobody writes to) keeps the real ffmpeg busy.
+    QTemporaryDir dir;
+    const QString fifo = dir.path() + QStringLiteral("/stalled.flv");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QProcess process;
+    process.setProcessEnvironment(encoderEnvironment({}));
+    process.start(encoderPath(), {"-i", fifo, "-y", "-vcodec", "mpeg4", dir.path() + "/out.avi"});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    QList<pid_t> ffmpeg;
+    // The conversion itself, not the listing of encoders before it.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(ffmpeg = childrenOf(process.processId(), QStringLiteral("ffmpeg"), fifo)).isEmpty(), 20000);
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_NE(process.exitCode(), 0);
+    for (pid_t pid : ffmpeg)
+        EXPECT_TRUE(processGone(pid));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output: small and steady whatever ffmpeg writes.
+
+TEST(EncoderOutput, AFloodOfFfmpegErrorsIsRateLimited)
+{
+    // 20000 error lines at once, progress on its pipe, then a failure.
+    FakeFfmpeg ffmpeg(
+        QString::fromLatin1(FullListing),
+        QStringLiteral("i=0; while [ $i -lt 20000 ]; do echo \"error line $i\"; i=$((i+1)); done >&2\n"
+                       "printf 'out_time_us=1500000\\nprogress=continue\\n' >&3\n"
+                       "echo 'the last word' >&2; exit 1"));
+    QProcess process;
+    process.setProcessEnvironment(encoderEnvironment(ffmpeg.env()));
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(encoderPath(), {"-i", "/t/a.flv", "-y", "-vcodec", "mpeg4", "/t/b.avi"});
+    ASSERT_TRUE(process.waitForFinished(120000));
+    const double seconds = clock.elapsed() / 1000.0;
+    const QByteArray output = process.readAll();
+
+    EXPECT_EQ(process.exitCode(), 1);
+    // Far below what ffmpeg wrote (about 300 kB), and within about 500 bytes a second.
+    EXPECT_LE(output.size(), 1000 + 500 * seconds) << output.size() << " bytes in " << seconds << " s";
+    EXPECT_TRUE(output.contains("ffmpeg: the last word")) << output.toStdString();
+    EXPECT_TRUE(output.contains("more messages left out")) << output.toStdString();
+    EXPECT_TRUE(output.contains("ffmpeg failed (exit status 1)"));
+}
+
+TEST(EncoderOutput, SteadyProgressWhileFfmpegWorks)
+{
+    // ffmpeg reports progress for about two seconds and keeps writing errors meanwhile.
+    FakeFfmpeg ffmpeg(
+        QString::fromLatin1(FullListing),
+        QStringLiteral("i=0; while [ $i -lt 20 ]; do\n"
+                       "  printf 'out_time_us=%s00000\\nprogress=continue\\n' $i >&3\n"
+                       "  j=0; while [ $j -lt 200 ]; do echo \"warning $i $j\" >&2; j=$((j+1)); done\n"
+                       "  sleep 0.1; i=$((i+1))\n"
+                       "done\n"
+                       "printf 'out_time_us=2000000\\nprogress=end\\n' >&3; exit 0"));
+    QTemporaryDir dir;
+    const QString clip = makeClip(dir.path(), QStringLiteral("clip.flv"), QStringLiteral("1"), true);
+    ASSERT_FALSE(clip.isEmpty());
+    QProcess process;
+    process.setProcessEnvironment(encoderEnvironment(ffmpeg.env()));
+    QElapsedTimer clock;
+    clock.start();
+    process.start(encoderPath(), {"-i", clip, "-y", "-vcodec", "mpeg4", dir.path() + "/never.avi"});
+    ASSERT_TRUE(process.waitForFinished(120000));
+    const double seconds = clock.elapsed() / 1000.0;
+    const QByteArray out = process.readAllStandardOutput();
+    const QByteArray err = process.readAllStandardError();
+
+    EXPECT_LE(out.size() + err.size(), 1000 + 500 * seconds) << seconds << " s";
+    // The stand-in wrote no file, so the run fails, but only after the progress was shown.
+    EXPECT_EQ(process.exitCode(), 1);
+    const QStringList lines = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QRegularExpression progressLine(
+        QStringLiteral("^cnvrtWin32: \\d\\d:\\d\\d:\\d\\d\\.\\d\\d( of 00:00:01\\.\\d\\d)?$"));
+    int withTotal = 0;
+    for (const QString &line : lines) {
+        EXPECT_TRUE(progressLine.match(line).hasMatch()) << line.toStdString();
+        withTotal += line.contains(" of ") ? 1 : 0;
+    }
+    EXPECT_GE(lines.size(), 3);
+    EXPECT_GE(withTotal, 1); // the source's duration was learnt from the source itself
+    EXPECT_TRUE(out.contains("cnvrtWin32: 00:00:01.90") || out.contains("cnvrtWin32: 00:00:02.00"))
+        << out.toStdString();
+}
+
+TEST(EncoderOutput, ARealConversionReportsItsProgressAndFinishes)
+{
+    QTemporaryDir dir;
+    const QString clip = makeClip(dir.path(), QStringLiteral("clip.flv"), QStringLiteral("2"), true);
+    ASSERT_FALSE(clip.isEmpty());
+    const QString dest = dir.path() + QStringLiteral("/clip.avi");
+    const EncoderRun run = runEncoder({"-i", clip, "-y", "-b", "360", "-vcodec", "mpeg4", "-ab", "64", dest});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("cnvrtWin32: finished " + dest));
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^cnvrtWin32: 00:00:0[12]\\.\\d\\d of 00:00:02\\.\\d\\d$"))
+                    .match(lines.last())
+                    .hasMatch())
+        << lines.last().toStdString();
+    EXPECT_GT(QFileInfo(dest).size(), 0);
+}
+
+} // namespace
