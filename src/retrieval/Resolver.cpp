@@ -16,6 +16,12 @@ const char *const TitlePattern = "<title>YouTube - ([^<]+)<";
 const char *const VideoIdPattern = R"(video_id": "([^"]+))";
 const char *const TokenPattern = R"(t": "([^"]+))";
 
+QString &hostOverride()
+{
+    static QString host;
+    return host;
+}
+
 void setStatus(const QString &text)
 {
     if (frmMain *window = frmMain::instance())
@@ -25,7 +31,12 @@ void setStatus(const QString &text)
 
 QString VideoServiceHost()
 {
-    return QLatin1String(BuildConfig::VideoServiceHost);
+    return hostOverride().isEmpty() ? QString::fromLatin1(BuildConfig::VideoServiceHost) : hostOverride();
+}
+
+void setVideoServiceHost(const QString &host)
+{
+    hostOverride() = host;
 }
 
 // A new engine for every call, case-sensitive, first match only. The engine is PCRE2 (through

@@ -10,8 +10,10 @@ namespace Module1 {
 // read by the status texts.
 extern QString VideoTitle;
 
-// Host (and port) of the video service's fetch endpoint.
+// Host (and port) of the video service's fetch endpoint: the build's value unless a test or a tool
+// pointed it at a service of its own (empty text restores the build's value).
 QString VideoServiceHost();
+void setVideoServiceHost(const QString &host);
 
 // Fetches the watch page with transfer and returns the video's fetch address, or empty text after
 // writing the reason on the status line.

@@ -3,6 +3,8 @@
 #include "platform/ShellOpen.h"
 #include "support/TempAppFolder.h"
 
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -334,7 +336,7 @@ TEST_F(MainWindowTest, exitEndsAtOnceWithoutAClosingNotification)
     window->Text1->setFocus();
     EXPECT_EQ(window->Command1->shortcut(), QKeySequence(QStringLiteral("Alt+E")));
     QTest::keyClick(window->windowHandle(), Qt::Key_E, Qt::AltModifier);
-    QTest::qWaitFor([&] { return exits > 0; }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return exits > 0; }, 2000));
     EXPECT_EQ(exits, 1);
     EXPECT_FALSE(closed);
     EXPECT_TRUE(window->isVisible());

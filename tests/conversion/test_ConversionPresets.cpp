@@ -5,6 +5,8 @@
 #include "converter/AVC.h"
 #include "support/TempAppFolder.h"
 
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 #include <QComboBox>

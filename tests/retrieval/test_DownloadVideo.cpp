@@ -5,6 +5,8 @@
 #include "support/ScriptedTransfer.h"
 #include "support/TempAppFolder.h"
 
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 #include <QComboBox>

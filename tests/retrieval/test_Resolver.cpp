@@ -2,6 +2,8 @@
 #include "retrieval/Resolver.h"
 #include "support/ScriptedTransfer.h"
 
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>

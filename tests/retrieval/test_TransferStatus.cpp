@@ -3,6 +3,8 @@
 #include "retrieval/TransferStatus.h"
 #include "support/ScriptedTransfer.h"
 
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
