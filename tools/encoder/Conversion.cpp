@@ -7,7 +7,9 @@
 #include "Signals.h"
 #include "Translator.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,108 +74,107 @@ Conversion::PrintMode Conversion::printModeFromEnvironment()
     return std::string_view(value) == "only" ? PrintMode::PrintOnly : PrintMode::Print;
 }
 
-Conversion::CapturedRun Conversion::runCaptured(const std::vector<std::string> &argv)
+void Conversion::watchPipe(Job &job, int fd, EventLoop::DataHandler onData)
 {
-    CapturedRun run;
+    ++job.openPipes;
+    m_loop.watch(fd, std::move(onData), [&job] { --job.openPipes; });
+}
+
+void Conversion::startCollecting(Job &job, const std::vector<std::string> &argv)
+{
     int readEnd, writeEnd;
     if (!makeReadPipe(readEnd, writeEnd)) {
-        run.error = "cannot make a pipe";
-        return run;
+        job.error = "cannot make a pipe";
+        return;
     }
-    pid_t pid = spawnChild(argv, {{1, writeEnd}, {2, -1}}, run.error);
+    pid_t pid = spawnChild(argv, {{1, writeEnd}, {2, -1}}, job.error);
     close(writeEnd);
     if (pid < 0) {
         close(readEnd);
-        return run;
+        return;
     }
-    run.started = true;
-    EventLoop loop;
-    loop.watch(readEnd, [&run](std::string_view data) {
-        if (run.output.size() < (1u << 20))
-            run.output.append(data);
+    job.started = true;
+    m_loop.addChild(pid, [&job](int status) {
+        job.exited = true;
+        job.status = status;
     });
-    loop.addChild(pid, [&run](int status) { run.status = status; });
-    loop.setTick(ProgressInterval, [this] { tick(); });
-    loop.run();
-    return run;
+    watchPipe(job, readEnd, [&job](std::string_view data) {
+        if (job.output.size() < (1u << 20))
+            job.output.append(data);
+    });
 }
 
-int Conversion::stopped()
-{
-    int sig = terminationSignal();
-    m_out.finish();
-    m_out.essential("cnvrtWin32: stopped by signal " + std::to_string(sig));
-    return 128 + sig;
-}
-
-int Conversion::runFfmpeg(const std::vector<std::string> &argv, const std::string &sourceArgument)
+void Conversion::startFfmpeg(Job &job, const std::vector<std::string> &argv)
 {
     int logRead, logWrite, progressRead, progressWrite;
-    if (!makeReadPipe(logRead, logWrite) || !makeReadPipe(progressRead, progressWrite)) {
-        m_out.essential("cnvrtWin32: cannot make a pipe for ffmpeg");
-        return 1;
+    if (!makeReadPipe(logRead, logWrite)) {
+        job.error = "cannot make a pipe for ffmpeg";
+        return;
     }
-    std::string error;
-    pid_t ffmpeg = spawnChild(argv, {{1, logWrite}, {2, logWrite}, {3, progressWrite}}, error);
+    if (!makeReadPipe(progressRead, progressWrite)) {
+        close(logRead);
+        close(logWrite);
+        job.error = "cannot make a pipe for ffmpeg";
+        return;
+    }
+    pid_t pid = spawnChild(argv, {{1, logWrite}, {2, logWrite}, {3, progressWrite}}, job.error);
     close(logWrite);
     close(progressWrite);
-    if (ffmpeg < 0) {
+    if (pid < 0) {
         close(logRead);
         close(progressRead);
-        m_out.essential("cnvrtWin32: " + error);
-        return 127;
+        return;
     }
-
-    EventLoop loop;
-    int ffmpegStatus = 0;
-    loop.addChild(ffmpeg, [&ffmpegStatus](int status) { ffmpegStatus = status; });
-
-    // The source is probed beside the conversion: its duration for the progress line, its
-    // streams for the check of the result.
-    int probeRead, probeWrite;
-    if (makeReadPipe(probeRead, probeWrite)) {
-        pid_t probe =
-            spawnChild(probeArguments(m_tools.ffprobe, sourceArgument), {{1, probeWrite}, {2, -1}}, error);
-        close(probeWrite);
-        if (probe < 0) {
-            close(probeRead);
-        } else {
-            loop.watch(probeRead, [this](std::string_view data) {
-                if (m_sourceProbeOutput.size() < 65536)
-                    m_sourceProbeOutput.append(data);
-            });
-            loop.addChild(probe, [this](int status) {
-                m_sourceProbeStatus = status;
-                MediaProbe source = MediaProbe::parse(m_sourceProbeOutput, succeeded(status));
-                if (source.duration)
-                    m_progress.setDuration(*source.duration);
-            });
-        }
-    }
-
-    LineSplitter logLines, progressLines;
-    auto passOnLog = [this](std::string_view line) { m_out.message("ffmpeg: " + std::string(line)); };
-    loop.watch(logRead, [&](std::string_view data) { logLines.feed(data, passOnLog); });
-    loop.watch(progressRead, [&](std::string_view data) {
-        progressLines.feed(data, [this](std::string_view line) {
+    job.started = true;
+    m_loop.addChild(pid, [&job](int status) {
+        job.exited = true;
+        job.status = status;
+    });
+    watchPipe(job, logRead, [this](std::string_view data) {
+        m_logLines.feed(data,
+                        [this](std::string_view line) { m_out.message("ffmpeg: " + std::string(line)); });
+    });
+    watchPipe(job, progressRead, [this](std::string_view data) {
+        m_progressLines.feed(data, [this](std::string_view line) {
             const bool wasEnded = m_progress.ended();
             m_progress.feedProgressLine(line);
             if (m_progress.ended() && !wasEnded)
                 tick(); // where ffmpeg ended, at once
         });
     });
-    loop.setTick(ProgressInterval, [this] { tick(); });
-    loop.run();
-    logLines.flush(passOnLog);
-    return ffmpegStatus;
+}
+
+void Conversion::waitFor(const std::vector<const Job *> &jobs)
+{
+    m_loop.runUntil([&jobs] {
+        return std::all_of(jobs.begin(), jobs.end(), [](const Job *job) { return job->done(); });
+    });
+}
+
+int Conversion::stopped()
+{
+    // Whatever is still running has been sent the signal too; it is waited for, so no child
+    // outlives the front end.
+    m_loop.runUntil([] { return false; });
+    int sig = terminationSignal();
+    m_out.finish();
+    m_out.essential("cnvrtWin32: stopped by signal " + std::to_string(sig));
+    return 128 + sig;
 }
 
 int Conversion::run()
 {
     const PrintMode printMode = printModeFromEnvironment();
+    m_loop.setTick(ProgressInterval, [this] { tick(); });
     tick();
 
-    CapturedRun listing = runCaptured({m_tools.ffmpeg, "-hide_banner", "-encoders"});
+    // The listing decides the translation; the source is probed meanwhile (its duration for the
+    // progress line, its streams for the check of the result).
+    Job listing, sourceProbe;
+    startCollecting(listing, {m_tools.ffmpeg, "-hide_banner", "-encoders"});
+    if (printMode != PrintMode::PrintOnly && !m_tools.ffprobe.empty())
+        startCollecting(sourceProbe, probeArguments(m_tools.ffprobe, mediaPathArgument(m_command.source)));
+    waitFor({&listing});
     if (terminationSignal())
         return stopped();
     if (!listing.started) {
@@ -202,22 +203,45 @@ int Conversion::run()
         return 127;
     }
 
-    int status = runFfmpeg(argv, mediaPathArgument(m_command.source));
+    Job ffmpeg;
+    startFfmpeg(ffmpeg, argv);
+    if (!ffmpeg.started) {
+        m_out.essential("cnvrtWin32: " + ffmpeg.error);
+        m_loop.runUntil([] { return false; });
+        return 127;
+    }
+    bool durationSet = false;
+    m_loop.setTick(ProgressInterval, [this, &sourceProbe, &durationSet] {
+        if (!durationSet && sourceProbe.done()) {
+            durationSet = true;
+            MediaProbe source = MediaProbe::parse(sourceProbe.output, succeeded(sourceProbe.status));
+            if (source.duration)
+                m_progress.setDuration(*source.duration);
+        }
+        tick();
+    });
+    waitFor({&ffmpeg, &sourceProbe});
+    m_logLines.flush([this](std::string_view line) { m_out.message("ffmpeg: " + std::string(line)); });
     if (terminationSignal())
         return stopped();
-    if (!succeeded(status)) {
+    if (!succeeded(ffmpeg.status)) {
         m_out.finish();
-        m_out.essential("cnvrtWin32: ffmpeg failed (" + describeStatus(status) + ")");
-        return exitCodeOf(status) == 0 ? 1 : exitCodeOf(status);
+        m_out.essential("cnvrtWin32: ffmpeg failed (" + describeStatus(ffmpeg.status) + ")");
+        return exitCodeOf(ffmpeg.status) == 0 ? 1 : exitCodeOf(ffmpeg.status);
+    }
+    std::optional<MediaProbe> source;
+    if (sourceProbe.started) {
+        source = MediaProbe::parse(sourceProbe.output, succeeded(sourceProbe.status));
+        if (source->duration)
+            m_progress.setDuration(*source->duration);
     }
 
-    CapturedRun check = runCaptured(probeArguments(m_tools.ffprobe, translation.outputPath));
+    Job check;
+    startCollecting(check, probeArguments(m_tools.ffprobe, translation.outputPath));
+    waitFor({&check});
     if (terminationSignal())
         return stopped();
     MediaProbe result = MediaProbe::parse(check.output, check.started && succeeded(check.status));
-    std::optional<MediaProbe> source;
-    if (m_sourceProbeStatus != -1)
-        source = MediaProbe::parse(m_sourceProbeOutput, succeeded(m_sourceProbeStatus));
     m_out.finish();
     if (auto problem = resultProblem(m_command.dest, result, source, translation)) {
         m_out.essential("cnvrtWin32: " + *problem);

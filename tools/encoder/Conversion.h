@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EventLoop.h"
 #include "LegacyCommand.h"
 #include "OutputChannel.h"
 #include "Progress.h"
@@ -8,8 +9,9 @@
 #include <string>
 #include <vector>
 
-// One run of the front end: list ffmpeg's encoders, translate the command line, run ffmpeg while
-// reporting progress, and check the result. Returns the exit status of the front end.
+// One run of the front end: list ffmpeg's encoders (while the source is probed beside it),
+// translate the command line, run ffmpeg while reporting progress, and check the result.
+// Returns the exit status of the front end.
 class Conversion
 {
 public:
@@ -23,16 +25,23 @@ public:
     static PrintMode printModeFromEnvironment();
 
 private:
-    struct CapturedRun
+    // A child and its pipes as the loop sees them.
+    struct Job
     {
         bool started = false;
+        bool exited = false;
         int status = 0;
-        std::string output;
-        std::string error;
+        int openPipes = 0;
+        std::string output; // its standard output, when it is collected
+        std::string error; // why it did not start
+
+        bool done() const { return !started || (exited && openPipes == 0); }
     };
 
-    CapturedRun runCaptured(const std::vector<std::string> &argv);
-    int runFfmpeg(const std::vector<std::string> &argv, const std::string &sourceArgument);
+    void startCollecting(Job &job, const std::vector<std::string> &argv);
+    void startFfmpeg(Job &job, const std::vector<std::string> &argv);
+    void watchPipe(Job &job, int fd, EventLoop::DataHandler onData);
+    void waitFor(const std::vector<const Job *> &jobs);
     int stopped();
     void tick() { m_out.progress(m_progress.line()); }
 
@@ -40,8 +49,9 @@ private:
     ToolPaths m_tools;
     LegacyCommand m_command;
     ProgressState m_progress;
-    std::string m_sourceProbeOutput;
-    int m_sourceProbeStatus = -1;
+    EventLoop m_loop;
+    LineSplitter m_logLines;
+    LineSplitter m_progressLines;
 };
 
 // An argument list as one line a POSIX shell reads back into the same arguments.

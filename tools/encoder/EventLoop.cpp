@@ -9,9 +9,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-void EventLoop::watch(int fd, DataHandler onData)
+void EventLoop::watch(int fd, DataHandler onData, std::function<void()> onEnd)
 {
-    m_readers.push_back({fd, std::move(onData)});
+    m_readers.push_back({fd, std::move(onData), std::move(onEnd)});
+}
+
+void EventLoop::closeReader(Reader &reader)
+{
+    if (reader.fd < 0)
+        return;
+    close(reader.fd);
+    reader.fd = -1;
+    if (reader.onEnd)
+        reader.onEnd();
 }
 
 void EventLoop::addChild(pid_t pid, ExitHandler onExit)
@@ -39,8 +49,7 @@ void EventLoop::readFrom(Reader &reader)
             continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return;
-        close(reader.fd); // end of the pipe, or a failure that no retry mends
-        reader.fd = -1;
+        closeReader(reader); // end of the pipe, or a failure that no retry mends
         return;
     }
 }
@@ -80,18 +89,17 @@ void EventLoop::passOnTermination(Clock::time_point now)
     }
 }
 
-void EventLoop::run()
+void EventLoop::runUntil(const std::function<bool()> &done)
 {
     for (;;) {
         reapChildren();
         std::erase_if(m_readers, [](const Reader &reader) { return reader.fd < 0; });
+        if (done())
+            return;
         if (m_children.empty()) {
-            // The children are gone: take what their pipes still hold, and stop even when some
-            // descendant of theirs keeps a pipe open.
             for (Reader &reader : m_readers) {
                 readFrom(reader);
-                if (reader.fd >= 0)
-                    close(reader.fd);
+                closeReader(reader);
             }
             m_readers.clear();
             return;

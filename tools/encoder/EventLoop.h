@@ -16,13 +16,15 @@ public:
     using DataHandler = std::function<void(std::string_view)>;
     using ExitHandler = std::function<void(int status)>;
 
-    // Reads fd (non-blocking) until its end, then closes it.
-    void watch(int fd, DataHandler onData);
+    // Reads fd (non-blocking) until its end, then closes it and calls onEnd.
+    void watch(int fd, DataHandler onData, std::function<void()> onEnd = {});
     void addChild(pid_t pid, ExitHandler onExit);
     void setTick(std::chrono::milliseconds interval, std::function<void()> onTick);
 
-    // Returns once every child has been reaped and every watched pipe has ended.
-    void run();
+    // Runs until done() holds, or until no child is left (what their pipes still hold is read
+    // then, and the pipes are closed even when some descendant keeps one open).
+    void runUntil(const std::function<bool()> &done);
+    bool hasChildren() const { return !m_children.empty(); }
 
     static constexpr std::chrono::seconds KillGrace {3};
 
@@ -31,6 +33,7 @@ private:
     {
         int fd;
         DataHandler onData;
+        std::function<void()> onEnd;
     };
     struct Child
     {
@@ -39,6 +42,7 @@ private:
     };
 
     void readFrom(Reader &reader);
+    void closeReader(Reader &reader);
     void reapChildren();
     void passOnTermination(Clock::time_point now);
 
