@@ -1,8 +1,10 @@
-// What the encoder front end costs: one preset on a 30 s clip, converted through the converter AVC
-// (which runs cnvrtWin32.dll, which runs ffmpeg) against the same ffmpeg command run directly, in
-// the same run, alternating. Prints both times and their ratio; the target is at most 5 % slower.
+// What the encoder front end costs: one preset on a clip (30 s unless told), converted through the
+// converter AVC (which runs cnvrtWin32.dll, which runs ffmpeg) against the same ffmpeg command run
+// directly, in the same run, alternating. Prints both times and their ratio; the target is at most
+// 5 % slower. The front end run by itself (without the converter's polls) is timed as well, to
+// tell the two apart.
 //
-// usage: bench_EncoderOverhead [preset name] [rounds]
+// usage: bench_EncoderOverhead [preset name] [rounds] [clip seconds]
 // The application folder is $QUENDAL_APP_DIR, else ../bin beside this program.
 
 #include "conversion/ConversionPresets.h"
@@ -90,7 +92,7 @@ double throughConverter(const ConversionPreset &preset, const QString &source, c
     return failed || QFileInfo(dest).size() == 0 ? -1 : seconds;
 }
 
-// The ffmpeg command run directly, its progress pipe and output on /dev/null; seconds, or -1.
+// A command run directly, its output (and ffmpeg's progress pipe) on /dev/null; seconds, or -1.
 double directly(const QStringList &argv, const QString &dest)
 {
     QFile::remove(dest);
@@ -135,6 +137,7 @@ int main(int argc, char **argv)
     const QString presetName =
         argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("AVI (MPEG4-XviD-Compatible)");
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int clipSeconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 30;
     const ConversionPreset *preset = findConversionPreset(presetName);
     if (!preset) {
         std::fprintf(stderr, "no preset named \"%s\"\n", qPrintable(presetName));
@@ -153,32 +156,33 @@ int main(int argc, char **argv)
     const QString source = dir.path() + QStringLiteral("/clip.flv");
     const QString dest =
         QString(source).replace(QStringLiteral(".flv"), QString::fromLatin1(preset->extension));
-    std::printf("making a 30 s clip (320x240, 25 fps, with sound)...\n");
-    if (QProcess::execute(QStringLiteral("ffmpeg"),
-                          {"-hide_banner",
-                           "-loglevel",
-                           "error",
-                           "-nostdin",
-                           "-y",
-                           "-f",
-                           "lavfi",
-                           "-i",
-                           "testsrc2=size=320x240:rate=25:duration=30",
-                           "-f",
-                           "lavfi",
-                           "-i",
-                           "sine=frequency=440:sample_rate=22050:duration=30",
-                           "-pix_fmt",
-                           "yuv420p",
-                           "-c:v",
-                           "flv",
-                           "-q:v",
-                           "4",
-                           "-c:a",
-                           "libmp3lame",
-                           "-f",
-                           "flv",
-                           source})
+    std::printf("making a %d s clip (320x240, 25 fps, with sound)...\n", clipSeconds);
+    if (QProcess::execute(
+            QStringLiteral("ffmpeg"),
+            {"-hide_banner",
+             "-loglevel",
+             "error",
+             "-nostdin",
+             "-y",
+             "-f",
+             "lavfi",
+             "-i",
+             QStringLiteral("testsrc2=size=320x240:rate=25:duration=%1").arg(clipSeconds),
+             "-f",
+             "lavfi",
+             "-i",
+             QStringLiteral("sine=frequency=440:sample_rate=22050:duration=%1").arg(clipSeconds),
+             "-pix_fmt",
+             "yuv420p",
+             "-c:v",
+             "flv",
+             "-q:v",
+             "4",
+             "-c:a",
+             "libmp3lame",
+             "-f",
+             "flv",
+             source})
         != 0) {
         std::fprintf(stderr, "could not make the clip\n");
         return 1;
@@ -211,22 +215,27 @@ int main(int argc, char **argv)
     std::printf("preset: %s\nconverter: %s\nffmpeg: %s\n", qPrintable(presetName), qPrintable(commandLine),
                 qPrintable(ffmpeg.join(QLatin1Char(' '))));
 
-    std::vector<double> viaConverter, direct;
+    const QStringList encoder = platform::splitCommandLine(commandLine);
+    std::vector<double> viaConverter, direct, frontEndAlone;
     for (int round = 0; round < rounds; ++round) {
         const double d = directly(ffmpeg, dest);
         const double c = throughConverter(*preset, source, dest);
-        if (d < 0 || c < 0) {
+        const double f = directly(encoder, dest);
+        if (d < 0 || c < 0 || f < 0) {
             std::fprintf(stderr, "a conversion failed in round %d\n", round + 1);
             return 1;
         }
         direct.push_back(d);
         viaConverter.push_back(c);
-        std::printf("round %d: ffmpeg directly %.3f s, through the converter %.3f s\n", round + 1, d, c);
+        frontEndAlone.push_back(f);
+        std::printf(
+            "round %d: ffmpeg directly %.3f s, through the converter %.3f s (front end alone %.3f s)\n",
+            round + 1, d, c, f);
     }
-    const double d = median(direct), c = median(viaConverter);
+    const double d = median(direct), c = median(viaConverter), f = median(frontEndAlone);
     std::printf(
-        "median of %d: ffmpeg directly %.3f s, through the converter %.3f s, ratio %.3f (%+.1f %%, target "
-        "<= +5 %%)\n",
-        rounds, d, c, c / d, (c / d - 1) * 100);
+        "median of %d: ffmpeg directly %.3f s, through the converter %.3f s, ratio %.3f (%+.1f %%, %+.3f s; "
+        "target <= +5 %%); front end alone %.3f s (%+.3f s)\n",
+        rounds, d, c, c / d, (c / d - 1) * 100, c - d, f, f - d);
     return 0;
 }
