@@ -190,7 +190,7 @@ int Conversion::run()
 
     Translation translation = translateCommand(m_command, catalog);
     for (const std::string &note : translation.notes)
-        m_out.message(note);
+        m_out.essential(note); // a few lines at most, and each one matters
     std::vector<std::string> argv {m_tools.ffmpeg};
     argv.insert(argv.end(), translation.args.begin(), translation.args.end());
     if (printMode != PrintMode::None)

@@ -15,7 +15,7 @@ constexpr std::array<DialectRule, 20> Rules{{
     {"-aspect",      "-aspect",  Handling::AsIs,        Stream::Video},
     {"-bt",          "-bt",      Handling::KiloBits,    Stream::Video},
     {"-f",           "-f",       Handling::Format,      Stream::Container},
-    {"-target",      "-target",  Handling::AsIs,        Stream::Container},
+    {"-target",      "-target",  Handling::Target,      Stream::Container},
     {"-bufsize",     "-bufsize", Handling::KiloBytes,   Stream::Video},
     {"-g",           "-g",       Handling::AsIs,        Stream::Video},
     {"-qscale",      "-q:v",     Handling::Quantiser,   Stream::Video},

@@ -14,6 +14,7 @@ enum class Handling {
     Deinterlace, // the removed -deinterlace: the yadif filter
     Codec, // resolved against the encoders at hand and the container
     Format, // the container always follows the destination's extension
+    Target, // given first, so that the container and codecs chosen here still win over it
 };
 
 enum class Stream { Video, Audio, Container };

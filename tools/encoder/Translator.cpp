@@ -203,7 +203,8 @@ void Translator::addOption(const LegacyOption &option)
         return;
     }
     const DialectRule *rule = findDialectRule(option.name);
-    if (!rule || rule->handling == Handling::Codec || rule->handling == Handling::Format)
+    if (!rule || rule->handling == Handling::Codec || rule->handling == Handling::Format
+        || rule->handling == Handling::Target)
         return;
     if (rule->stream == Stream::Video && m_videoLeftOut)
         return;
@@ -254,6 +255,7 @@ void Translator::addOption(const LegacyOption &option)
         break;
     case Handling::Codec:
     case Handling::Format:
+    case Handling::Target:
         break;
     }
 }
@@ -264,6 +266,8 @@ Translation Translator::run()
                   "-progress",    "pipe:3",   "-stats_period", "0.2"};
     add("-i", mediaPathArgument(m_command.source));
     m_out.args.push_back(m_command.overwrite ? "-y" : "-n");
+    if (m_command.has("-target"))
+        add("-target", m_command.valueOf("-target"));
     addFormat();
 
     const bool videoAsked = m_command.has("-vcodec") || m_command.has("-s");
