@@ -24,6 +24,12 @@
 #include <cstdio>
 #include <unistd.h>
 
+// The icons and the banner are compiled into this library; a static library must ask for them.
+static void loadArtwork()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
 namespace {
 
 frmMain *theMainWindow = nullptr;
@@ -106,6 +112,7 @@ frmMain::frmMain(QWidget *parent)
         ::_exit(0);
     })
 {
+    loadArtwork();
     theMainWindow = this;
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QLatin1String(BuildConfig::ApplicationTitle));
