@@ -1,0 +1,348 @@
+// End-to-end download of a large video through the real window, from the click of "Download!" to
+// "File downloaded.", beside `curl -o` of the same /get_video address in the same run: once with
+// the local video service unthrottled and once at 20 MB/s. Prints both times, their ratio and the
+// peak resident size of this process, which runs the window.
+//
+//   retrieval_bench_EndToEndDownload [MiB]     video size in MiB (default 256)
+//
+// The video service is the build's quendal-videoservice beside the program (QUENDAL_APP_DIR, or
+// ../bin from this executable). Exit status: 0 when every target is met, 2 when one is missed, 1
+// when the benchmark could not run.
+
+#include "app/AppearanceSetup.h"
+#include "app/frmMain.h"
+#include "platform/ApplicationFolder.h"
+#include "retrieval/Resolver.h"
+
+#include <httplib.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+constexpr qint64 DefaultMiB = 256;
+constexpr qint64 ThrottledRate = 20000000; // bytes per second
+constexpr double UnthrottledTarget = 0.4; // the window's speed as a share of curl's
+constexpr double ThrottledTarget = 0.9;
+constexpr qint64 PeakLimitBytes = 100 * 1000 * 1000;
+const char *const ClipTitle = "Bench Clip";
+// The watch page's script block: {"video_id": "...", "t": "..."}.
+const char *const IdPattern = R"re("video_id": "([^"]+)")re";
+const char *const TokenPattern = R"re("t": "([^"]+)")re";
+
+[[noreturn]] void fail(const QString &what)
+{
+    throw std::runtime_error(what.toStdString());
+}
+
+// A field of /proc/self/status (VmHWM, VmRSS) in bytes.
+qint64 statusBytes(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+double megabytes(qint64 bytes)
+{
+    return double(bytes) / 1e6;
+}
+
+// Runs the event loop until done() holds or the time is up, looking again every 10 ms.
+bool waitUntil(const std::function<bool()> &done, int milliseconds)
+{
+    const QDeadlineTimer deadline(milliseconds);
+    while (!done() && !deadline.hasExpired()) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return done();
+}
+
+// Random bytes, written 1 MiB at a time.
+void writeRandomVideo(const QString &path, qint64 bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        fail(QStringLiteral("cannot create %1: %2").arg(path, file.errorString()));
+    QRandomGenerator generator(20240607);
+    QList<quint32> block(256 * 1024);
+    for (qint64 left = bytes; left > 0;) {
+        generator.fillRange(block.data(), block.size());
+        const qint64 piece = qMin<qint64>(left, block.size() * qint64(sizeof(quint32)));
+        if (file.write(reinterpret_cast<const char *>(block.constData()), piece) != piece)
+            fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+        left -= piece;
+    }
+}
+
+// True when both files hold the same bytes; read 1 MiB at a time.
+bool sameBytes(const QString &a, const QString &b)
+{
+    QFile first(a);
+    QFile second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly)
+        || first.size() != second.size())
+        return false;
+    while (!first.atEnd()) {
+        if (first.read(1 << 20) != second.read(1 << 20))
+            return false;
+    }
+    return true;
+}
+
+QString serviceProgram()
+{
+    const QByteArray folder = qgetenv("QUENDAL_APP_DIR");
+    const QString bin = folder.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/../bin")
+                                         : QString::fromLocal8Bit(folder);
+    return QDir(bin).absoluteFilePath(QStringLiteral("quendal-videoservice"));
+}
+
+// The build's video service on a free loopback port, serving one library; stopped with the object.
+class VideoService
+{
+public:
+    VideoService(const QString &library, qint64 rate)
+    {
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(serviceProgram(),
+                        {QStringLiteral("--library"), library, QStringLiteral("--port"), QStringLiteral("0"),
+                         QStringLiteral("--rate"), QString::number(rate)});
+        if (!m_process.waitForStarted(10000))
+            fail(QStringLiteral("cannot start %1: %2").arg(serviceProgram(), m_process.errorString()));
+        // "Listening on http://127.0.0.1:PORT/" first, then one line per video with its watch address.
+        const QRegularExpression listening(QStringLiteral("Listening on http://[0-9.]+:(\\d+)/"));
+        const QRegularExpression watch(QStringLiteral("(http://\\S+/watch\\?v=\\w+)\\s+")
+                                       + QLatin1String(ClipTitle));
+        QString printed;
+        const QDeadlineTimer deadline(15000);
+        while (m_watchAddress.isEmpty() && !deadline.hasExpired() && m_process.state() == QProcess::Running) {
+            m_process.waitForReadyRead(200);
+            printed += QString::fromUtf8(m_process.readAllStandardOutput());
+            const QRegularExpressionMatch port = listening.match(printed);
+            const QRegularExpressionMatch address = watch.match(printed);
+            if (port.hasMatch() && address.hasMatch()) {
+                m_port = port.captured(1).toInt();
+                m_watchAddress = address.captured(1);
+            }
+        }
+        if (m_watchAddress.isEmpty())
+            fail(QStringLiteral("the video service did not list the clip; it printed: ") + printed);
+        Module1::setVideoServiceHost(host());
+    }
+
+    ~VideoService()
+    {
+        Module1::setVideoServiceHost(QString());
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    VideoService(const VideoService &) = delete;
+    VideoService &operator=(const VideoService &) = delete;
+
+    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    QString watchAddress() const { return m_watchAddress; }
+
+    // The /get_video address the watch page names, built from its "video_id" and "t" values.
+    QString videoAddress() const
+    {
+        const QUrl watch(m_watchAddress);
+        httplib::Client client("127.0.0.1", m_port);
+        const httplib::Result page =
+            client.Get((watch.path() + QLatin1Char('?') + watch.query()).toStdString());
+        if (!page || page->status != 200)
+            fail(QStringLiteral("cannot fetch the watch page ") + m_watchAddress);
+        const QString text = QString::fromStdString(page->body);
+        const QString id = QRegularExpression(QLatin1String(IdPattern)).match(text).captured(1);
+        const QString t = QRegularExpression(QLatin1String(TokenPattern)).match(text).captured(1);
+        if (id.isEmpty() || t.isEmpty())
+            fail(QStringLiteral("the watch page names no video_id or t"));
+        return QStringLiteral("http://%1/get_video?video_id=%2&t=%3")
+            .arg(host(), QString::fromLatin1(QUrl::toPercentEncoding(id)),
+                 QString::fromLatin1(QUrl::toPercentEncoding(t)));
+    }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+    QString m_watchAddress;
+};
+
+struct Side
+{
+    double seconds = 0;
+    bool identical = false;
+};
+
+Side curlDownload(const QString &address, const QString &output, const QString &original)
+{
+    QProcess curl;
+    curl.setProcessChannelMode(QProcess::ForwardedChannels);
+    QElapsedTimer clock;
+    clock.start();
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-o"), output, address});
+    if (!curl.waitForStarted(10000))
+        fail(QStringLiteral("cannot start curl: ") + curl.errorString());
+    curl.waitForFinished(-1);
+    Side side;
+    side.seconds = double(clock.nsecsElapsed()) / 1e9;
+    if (curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0)
+        fail(QStringLiteral("curl failed with exit code %1").arg(curl.exitCode()));
+    side.identical = sameBytes(output, original);
+    QFile::remove(output);
+    return side;
+}
+
+// The user copies the watch address, the window's repaint puts it in the address box, and the
+// click runs the whole download before it returns.
+Side windowDownload(frmMain &window, const QString &watchAddress, const QString &saved,
+                    const QString &original, qint64 &peakAfter)
+{
+    QGuiApplication::clipboard()->setText(watchAddress);
+    window.repaint();
+    if (window.Text1->text() != watchAddress)
+        fail(QStringLiteral("the address box did not take the copied address"));
+    QElapsedTimer clock;
+    clock.start();
+    window.btnDownload->click();
+    Side side;
+    side.seconds = double(clock.nsecsElapsed()) / 1e9;
+    peakAfter = statusBytes("VmHWM");
+    if (window.Label4->text() != QLatin1String("File downloaded."))
+        fail(QStringLiteral("the window's download ended with \"%1\"").arg(window.Label4->text()));
+    side.identical = sameBytes(saved, original);
+    QFile::remove(saved);
+    return side;
+}
+
+struct Run
+{
+    const char *name;
+    qint64 rate;
+    double target;
+    Side curl;
+    Side window;
+    double ratio() const { return window.seconds > 0 ? curl.seconds / window.seconds : 0; }
+    bool met() const { return curl.identical && window.identical && ratio() >= target; }
+};
+
+const char *verdict(bool met)
+{
+    return met ? "PASS" : "MISS";
+}
+
+void printRun(const Run &run, qint64 bytes)
+{
+    const auto speed = [bytes](double seconds) { return seconds > 0 ? megabytes(bytes) / seconds : 0.0; };
+    std::printf("%-12s curl -o %7.2f s (%7.1f MB/s)%s   window %7.2f s (%7.1f MB/s)%s   "
+                "window/curl speed %.2f (target >= %.1f) %s\n",
+                run.name, run.curl.seconds, speed(run.curl.seconds), run.curl.identical ? "" : " CORRUPT",
+                run.window.seconds, speed(run.window.seconds), run.window.identical ? "" : " CORRUPT",
+                run.ratio(), run.target, verdict(run.met()));
+}
+
+int runBenchmark(qint64 mebibytes)
+{
+    const qint64 bytes = mebibytes * 1024 * 1024;
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        fail(QStringLiteral("cannot make a temporary folder"));
+    const QString library = scratch.filePath(QStringLiteral("library"));
+    const QString application = scratch.filePath(QStringLiteral("app"));
+    if (!QDir().mkpath(library) || !QDir().mkpath(application + QStringLiteral("/Downloads")))
+        fail(QStringLiteral("cannot make the folders in ") + scratch.path());
+    const QString original = library + QLatin1Char('/') + QLatin1String(ClipTitle) + QStringLiteral(".flv");
+    writeRandomVideo(original, bytes);
+    platform::setApplicationFolder(application);
+    const QString saved = platform::downloadFolder() + QLatin1String(ClipTitle) + QStringLiteral(".flv");
+    const QString curlOutput = scratch.filePath(QStringLiteral("curl.flv"));
+
+    frmMain window;
+    window.Form_Load();
+    window.show();
+    if (!waitUntil([&window] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 10000))
+        fail(QStringLiteral("the window was not shown"));
+    const qint64 peakBefore = statusBytes("VmHWM");
+    qint64 peakAfter = peakBefore;
+
+    std::printf("Video: %lld bytes (%lld MiB, random), window and curl one after the other per run\n",
+                static_cast<long long>(bytes), static_cast<long long>(mebibytes));
+    Run runs[] = {
+        {"unthrottled", 0, UnthrottledTarget, {}, {}},
+        {"20 MB/s", ThrottledRate, ThrottledTarget, {}, {}},
+    };
+    bool allMet = true;
+    for (Run &run : runs) {
+        const VideoService service(library, run.rate);
+        run.curl = curlDownload(service.videoAddress(), curlOutput, original);
+        run.window = windowDownload(window, service.watchAddress(), saved, original, peakAfter);
+        printRun(run, bytes);
+        std::fflush(stdout);
+        allMet = allMet && run.met();
+    }
+    const bool peakMet = peakAfter > 0 && peakAfter < PeakLimitBytes;
+    std::printf("peak resident size (VmHWM) of this process: %.1f MB with the window shown, %.1f MB after "
+                "both downloads (target < %.0f MB) %s\n",
+                megabytes(peakBefore), megabytes(peakAfter), megabytes(PeakLimitBytes), verdict(peakMet));
+    return allMet && peakMet ? 0 : 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    applyAppearance(app);
+    qint64 mebibytes = DefaultMiB;
+    if (argc > 1) {
+        bool ok = false;
+        mebibytes = QString::fromLocal8Bit(argv[1]).toLongLong(&ok);
+        if (!ok || mebibytes <= 0 || mebibytes > 2047) {
+            std::fprintf(stderr, "usage: %s [MiB, 1 to 2047]\n", argv[0]);
+            return 1;
+        }
+    }
+    try {
+        return runBenchmark(mebibytes);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "bench_EndToEndDownload: %s\n", error.what());
+        return 1;
+    }
+}
