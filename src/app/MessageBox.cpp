@@ -5,13 +5,13 @@ std::optional<QMessageBox::StandardButton> nextAnswer;
 std::optional<MessageBox::Shown> answered;
 } // namespace
 
-QMessageBox::StandardButton MessageBox::information(QWidget *parent, const QString &title, const QString &text,
-                                                    QMessageBox::Icon icon)
+QMessageBox::StandardButton MessageBox::information(QWidget *parent, const QString &title,
+                                                    const QString &text, QMessageBox::Icon icon)
 {
     if (nextAnswer) {
         const QMessageBox::StandardButton answer = *nextAnswer;
         nextAnswer.reset();
-        answered = Shown{title, text, icon};
+        answered = Shown {title, text, icon};
         return answer;
     }
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);

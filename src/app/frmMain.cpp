@@ -105,8 +105,9 @@ void paintBackground(QWidget *widget, const QColor &colour)
 } // namespace
 
 frmMain::frmMain(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowCloseButtonHint)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowCloseButtonHint)
     , m_exit([] {
         std::fflush(nullptr);
         ::_exit(0);
@@ -152,7 +153,8 @@ void frmMain::createWidgets()
     Image1->setPixmap(QPixmap(QStringLiteral(":/quendal/banner.png")));
     paintBackground(Image1, Qt::white);
 
-    Label4 = makeLabel(this, "Label4", QStringLiteral("..."), twipsRect(1560, 470, 4455, 255), Qt::AlignRight);
+    Label4 =
+        makeLabel(this, "Label4", QStringLiteral("..."), twipsRect(1560, 470, 4455, 255), Qt::AlignRight);
     paintBackground(Label4, palette().color(QPalette::HighlightedText));
 
     Line1 = new DottedLine(this);
@@ -219,10 +221,10 @@ void frmMain::createInfoFrame()
 
     const auto right = Qt::AlignRight;
     const auto clear = Look::Transparent;
-    HedLab[0] = makeLabel(Frame1, "HedLab_0", QStringLiteral("Video File size:"), twipsRect(120, 240, 1215, 225),
-                          right, clear);
-    lblSize = makeLabel(Frame1, "lblSize", QStringLiteral("0 Kb"), twipsRect(1440, 240, 1575, 255), Qt::AlignLeft,
-                        clear);
+    HedLab[0] = makeLabel(Frame1, "HedLab_0", QStringLiteral("Video File size:"),
+                          twipsRect(120, 240, 1215, 225), right, clear);
+    lblSize = makeLabel(Frame1, "lblSize", QStringLiteral("0 Kb"), twipsRect(1440, 240, 1575, 255),
+                        Qt::AlignLeft, clear);
     lblSize->setToolTip(QStringLiteral("Download File Size."));
     Label3[0] = makeLabel(Frame1, "Label3_0", QStringLiteral("File Saved:"), twipsRect(2520, 240, 1215, 255),
                           right, clear);
@@ -232,8 +234,8 @@ void frmMain::createInfoFrame()
                               twipsRect(-1440, 480, 2775, 255), right, clear);
     lblPercentage->setToolTip(QStringLiteral("Progress:"));
     Label7 = makeLabel(Frame1, "Label7", QStringLiteral("0%"), twipsRect(1440, 480, 975, 255));
-    Label3[1] = makeLabel(Frame1, "Label3_1", QStringLiteral("Fle Remaining:"), twipsRect(1800, 480, 1935, 255),
-                          right, clear);
+    Label3[1] = makeLabel(Frame1, "Label3_1", QStringLiteral("Fle Remaining:"),
+                          twipsRect(1800, 480, 1935, 255), right, clear);
     lblLeft = makeLabel(Frame1, "lblLeft", QStringLiteral("0 Kb"), twipsRect(3840, 480, 2415, 255),
                         Qt::AlignLeft, clear);
 
@@ -247,7 +249,8 @@ void frmMain::createInfoFrame()
 
 void frmMain::createButtons()
 {
-    btnDownload = makeButton(this, "btnDownload", QStringLiteral("Download!"), twipsRect(120, 3360, 1095, 375));
+    btnDownload =
+        makeButton(this, "btnDownload", QStringLiteral("Download!"), twipsRect(120, 3360, 1095, 375));
     Command4 = makeButton(this, "Command4", QStringLiteral("Cancel"), twipsRect(1320, 3360, 1095, 375));
     Command4->setEnabled(false);
     imgPlay = makeButton(this, "imgPlay", QStringLiteral("Open..."), twipsRect(2520, 3360, 1095, 375));
@@ -284,7 +287,8 @@ void frmMain::setTransfers(HttpTransfer *inet1, HttpTransfer *inet2)
     Inet2 = inet2;
     Inet1->setParent(this);
     Inet2->setParent(this);
-    connect(Inet2, &HttpTransfer::StateChanged, this, [this](short state) { Inet2_StateChanged(*this, state); });
+    connect(Inet2, &HttpTransfer::StateChanged, this,
+            [this](short state) { Inet2_StateChanged(*this, state); });
 }
 
 void frmMain::setExitFunction(std::function<void()> exitFunction)

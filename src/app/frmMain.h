@@ -61,9 +61,9 @@ public:
     QLabel *Label6 = nullptr;
     QComboBox *Combo1 = nullptr;
     QGroupBox *Frame1 = nullptr;
-    std::array<QLabel *, 1> HedLab{};
+    std::array<QLabel *, 1> HedLab {};
     QLabel *lblSize = nullptr;
-    std::array<QLabel *, 2> Label3{};
+    std::array<QLabel *, 2> Label3 {};
     QLabel *lblSaved = nullptr;
     QLabel *lblPercentage = nullptr;
     QLabel *Label7 = nullptr;

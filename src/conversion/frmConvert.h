@@ -48,6 +48,6 @@ private:
     void Timer1_Timer();
     void finish(const QString &statusText);
 
-    QString m_failure;     // what went wrong, reported on the status line instead of "Done!"
+    QString m_failure; // what went wrong, reported on the status line instead of "Done!"
     bool m_finished = false;
 };

@@ -5,8 +5,8 @@
 
 namespace platform {
 namespace {
-constexpr int OpenedCode = 42;        // any value above 32 reports success
-constexpr int FileNotFoundCode = 2;   // no opener installed
+constexpr int OpenedCode = 42; // any value above 32 reports success
+constexpr int FileNotFoundCode = 2; // no opener installed
 constexpr int NoAssociationCode = 31; // the opener could not be started
 
 // xdg-open is started directly (no shell), detached, so the user-interface thread never waits

@@ -16,9 +16,9 @@ struct StateText
 };
 
 const StateText StateTexts[] = {
-    {1, "Searching... "},   {3, "Connecting..."},     {4, "Connecting..."}, {5, "Searching... "},
-    {6, "Searching... "},   {7, "Receiving data..."}, {8, "Receiving data..."},
-    {9, "Disconnecting..."}, {10, "Done!"},            {12, "Connected."},
+    {1, "Searching... "}, {3, "Connecting..."},     {4, "Connecting..."},     {5, "Searching... "},
+    {6, "Searching... "}, {7, "Receiving data..."}, {8, "Receiving data..."}, {9, "Disconnecting..."},
+    {10, "Done!"},        {12, "Connected."},
 };
 
 // The error text less its closing line break. A text shorter than that is shown as it is.

@@ -95,7 +95,8 @@ void openOutput(QFile &file, const QString &path)
     file.setFileName(path);
     // Unbuffered: each chunk goes to disk as it is written, so what stands is what was received.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw TransferError("Unable to create " + path.toStdString() + ": " + file.errorString().toStdString());
+        throw TransferError("Unable to create " + path.toStdString() + ": "
+                            + file.errorString().toStdString());
 }
 
 void writeChunk(QFile &file, const QByteArray &chunk)

@@ -89,8 +89,13 @@ const WidgetRow Widgets[] = {
     {"Command3", "QPushButton", "frmMain", "About...", {3720, 3360, 1095, 375}, true, false},
     {"Command1", "QPushButton", "frmMain", "&Exit", {4920, 3360, 1095, 375}, true, false},
     {"pannelRelax", "QFrame", "frmMain", "", {8520, 1200, 7335, 615}, true, true},
-    {"Label10", "QLabel", "pannelRelax", "Sit back and relax untill file is being Downloaded....",
-     {120, 120, 7095, 375}, true, false},
+    {"Label10",
+     "QLabel",
+     "pannelRelax",
+     "Sit back and relax untill file is being Downloaded....",
+     {120, 120, 7095, 375},
+     true,
+     false},
     {"Label8", "QLabel", "frmMain", "Label8", {5880, 0, 1335, 255}, true, true},
 };
 
@@ -119,8 +124,8 @@ TEST_F(MainWindowTest, everyWidgetHasItsDesignedNameKindTextPlaceAndState)
         EXPECT_STREQ(widget->metaObject()->className(), row.className);
         EXPECT_EQ(widget->parentWidget()->objectName(), QLatin1String(row.parent));
         EXPECT_EQ(textOf(widget), QLatin1String(row.text));
-        EXPECT_EQ(widget->geometry(), twipsRect(row.twips.x(), row.twips.y(), row.twips.width(),
-                                                row.twips.height()));
+        EXPECT_EQ(widget->geometry(),
+                  twipsRect(row.twips.x(), row.twips.y(), row.twips.width(), row.twips.height()));
         EXPECT_EQ(widget->isEnabled(), row.enabled);
         EXPECT_EQ(widget->isHidden(), row.hidden);
     }
@@ -134,9 +139,11 @@ TEST_F(MainWindowTest, everyWidgetHasItsDesignedNameKindTextPlaceAndState)
 TEST_F(MainWindowTest, alignmentsTooltipsAndColoursAreAsDesigned)
 {
     const std::pair<QLabel *, Qt::Alignment> alignments[] = {
-        {window->Label4, Qt::AlignRight}, {window->Label1, Qt::AlignRight},     {window->Label6, Qt::AlignRight},
-        {window->HedLab[0], Qt::AlignRight}, {window->Label3[0], Qt::AlignRight}, {window->Label3[1], Qt::AlignRight},
-        {window->lblPercentage, Qt::AlignRight}, {window->lblSize, Qt::AlignLeft}, {window->Label10, Qt::AlignHCenter},
+        {window->Label4, Qt::AlignRight},        {window->Label1, Qt::AlignRight},
+        {window->Label6, Qt::AlignRight},        {window->HedLab[0], Qt::AlignRight},
+        {window->Label3[0], Qt::AlignRight},     {window->Label3[1], Qt::AlignRight},
+        {window->lblPercentage, Qt::AlignRight}, {window->lblSize, Qt::AlignLeft},
+        {window->Label10, Qt::AlignHCenter},
     };
     for (const auto &[label, alignment] : alignments) {
         SCOPED_TRACE(label->objectName().toStdString());
@@ -192,7 +199,8 @@ TEST_F(MainWindowTest, tabOrderPassesOverDisabledWidgetsAndStartsInTheAddressBox
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == window->Text1; }));
     window->imgPlay->setEnabled(true);
     window->Command4->setEnabled(true);
-    const QStringList expected = {"imgPlay", "Command3", "Command4", "btnDownload", "Combo1", "Command1", "Text1"};
+    const QStringList expected = {"imgPlay", "Command3", "Command4", "btnDownload",
+                                  "Combo1",  "Command1", "Text1"};
     for (const QString &name : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget()->objectName(), name);
@@ -248,7 +256,8 @@ TEST_F(MainWindowTest, typedTextLastsUntilTheNextRepaintOfTheWindow)
     window->Text1->selectAll();
     QTest::keyClicks(window->Text1, QStringLiteral("typed by hand"));
     QApplication::processEvents();
-    EXPECT_EQ(window->Text1->text(), QStringLiteral("typed by hand")) << "typing alone must not refill the box";
+    EXPECT_EQ(window->Text1->text(), QStringLiteral("typed by hand"))
+        << "typing alone must not refill the box";
     window->repaint();
     EXPECT_EQ(window->Text1->text(), QStringLiteral("http://127.0.0.1/watch?v=a"));
 }

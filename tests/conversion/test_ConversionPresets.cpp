@@ -1,6 +1,6 @@
+#include "app/MessageBox.h"
 #include "app/frmMain.h"
 #include "conversion/ConversionPresets.h"
-#include "app/MessageBox.h"
 #include "conversion/frmConvert.h"
 #include "converter/AVC.h"
 #include "support/TempAppFolder.h"
@@ -25,21 +25,29 @@ struct PresetCase
 const PresetCase Presets[] = {
     {"WAVE Sound (WAV)", ".wav", "-y -f wav -acodec pcm_s16le -ab 128 -ar 41000 -ac 2 "},
     {"MP3 Sound (MP3)", ".mp3", "-y -f mp3 -acodec mp3 -ab 128 -ar 44100 -ac 2 "},
-    {"3G2 (for Mobile)", ".3g2", "-y -b 120 -r 11 -s 176x144 -vcodec mpeg4 -bt 60 -acodec amr_nb -ab 48 -ar 8000 -ac 1 "},
-    {"3GP (for Mobile)", ".3gp", "-y -b 120 -r 11 -s 176x144 -vcodec h263 -bt 60 -acodec amr_nb -ab 48 -ar 8000 -ac 1 "},
+    {"3G2 (for Mobile)", ".3g2",
+     "-y -b 120 -r 11 -s 176x144 -vcodec mpeg4 -bt 60 -acodec amr_nb -ab 48 -ar 8000 -ac 1 "},
+    {"3GP (for Mobile)", ".3gp",
+     "-y -b 120 -r 11 -s 176x144 -vcodec h263 -bt 60 -acodec amr_nb -ab 48 -ar 8000 -ac 1 "},
     {"Zune WMV", ".wmv", "-y -b 1500 -r 29.97 -s 320x240 -vcodec wmv2 -acodec mp3 -ab 128 -ar 48000 -ac 2 "},
     {"Zune MPEG-4 AVC", ".avi",
-     "-y -b 1500 -r 29.97 -s 320x240 -vcodec h264 -bufsize 128 -g 250 -qscale 25 -maxrate 1500 -acodec aac -ab 64 "
+     "-y -b 1500 -r 29.97 -s 320x240 -vcodec h264 -bufsize 128 -g 250 -qscale 25 -maxrate 1500 -acodec aac "
+     "-ab 64 "
      "-ar 48000 -ac 2 "},
-    {"Zune MPEG-4 Video", ".avi", "-y -b 1500 -r 29.97 -s 320x240 -vcodec mpeg4 -acodec aac -ab 128 -ar 48000 -ac 2 "},
+    {"Zune MPEG-4 Video", ".avi",
+     "-y -b 1500 -r 29.97 -s 320x240 -vcodec mpeg4 -acodec aac -ab 128 -ar 48000 -ac 2 "},
     {"Sony PSP (PSP AVC)", ".avi",
-     "-y -b 400 -r 29.97 -s 368x208 -vcodec h264 -bufsize 128 -g 250 -qscale 25 -maxrate 1500 -acodec aac -ab 128 "
+     "-y -b 400 -r 29.97 -s 368x208 -vcodec h264 -bufsize 128 -g 250 -qscale 25 -maxrate 1500 -acodec aac "
+     "-ab 128 "
      "-ar 48000 -ac 2 "},
-    {"Sony PSP (Minimal Size)", ".avi", "-y -b 216 -r 29.97 -s 160x112 -vcodec xvid -acodec aac -ab 64 -ar 24000 -ac 2 "},
+    {"Sony PSP (Minimal Size)", ".avi",
+     "-y -b 216 -r 29.97 -s 160x112 -vcodec xvid -acodec aac -ab 64 -ar 24000 -ac 2 "},
     {"Sony PSP (Excellent Quality)", ".avi",
      "-y -b 768 -r 29.97 -s 368x208 -vcodec xvid -acodec aac -ab 64 -ar 24000 -ac 2 "},
-    {"Sony PSP (Normal)", ".avi", "-y -b 512 -r 29.97 -s 368x208 -vcodec xvid -acodec aac -ab 64 -ar 24000 -ac 2 "},
-    {"QuickTime MOV", ".mov", "-y -b 360 -r 29.97 -s 320x240 -deinterlace -sameq -acodec aac -ab 48 -ar 44100 -ac 2 "},
+    {"Sony PSP (Normal)", ".avi",
+     "-y -b 512 -r 29.97 -s 368x208 -vcodec xvid -acodec aac -ab 64 -ar 24000 -ac 2 "},
+    {"QuickTime MOV", ".mov",
+     "-y -b 360 -r 29.97 -s 320x240 -deinterlace -sameq -acodec aac -ab 48 -ar 44100 -ac 2 "},
     {"RM (RealONE/RealPlayer)", ".rm", "-y -vcodec rv20 -deinterlace -sameq -ar 44100 -ac 2 "},
     {"WMV(WindowsMedia-Best Quality)", ".wmv", "-y -vcodec wmv2 -deinterlace -sameq -ac 2 "},
     {"WMV(WindowsMedia-Compatible)", ".wmv", "-y -vcodec wmv2 -deinterlace -sameq -ar 44100 -ac 2 "},
@@ -48,15 +56,18 @@ const PresetCase Presets[] = {
     {"iPOD Nano (MP3)", ".mp3", "-y -acodec mp3 "},
     {"iPOD Mini (MP3)", ".mp3", "-y -acodec mp3 "},
     {"iPOD Shuffle (MP3)", ".mp3", "-y -acodec mp3 "},
-    {"iPhone Video", ".mpg", "-y -b 1200 -s 320x240 -vcodec mpeg4 -aspect 4:3 -acodec aac -ab 80 -ar 44100 -ac 2 "},
+    {"iPhone Video", ".mpg",
+     "-y -b 1200 -s 320x240 -vcodec mpeg4 -aspect 4:3 -acodec aac -ab 80 -ar 44100 -ac 2 "},
     {"iPOD Video2 (640x480) MPEG4", ".mpg",
      "-y -b 1200 -s 640x480 -vcodec mpeg4 -aspect 4:3 -acodec aac -ab 80 -ar 44100 -ac 2 "},
     {"iPOD Video (320x240) MPEG4", ".mpg",
      "-y -b 512 -s 320x240 -vcodec mpeg4 -aspect 4:3 -acodec aac -ab 64 -ar 44100 -ac 2 "},
-    {"AVI (MPEG4-XviD-Best Quality)", ".avi", "-y -b 360 -r 29.97 -s 320x240 -vcodec xvid -deinterlace -sameq -ac 2 "},
+    {"AVI (MPEG4-XviD-Best Quality)", ".avi",
+     "-y -b 360 -r 29.97 -s 320x240 -vcodec xvid -deinterlace -sameq -ac 2 "},
     {"AVI (MPEG4-XviD-Compatible)", ".avi",
      "-y -b 360 -r 29.97 -s 320x240 -vcodec xvid -deinterlace -sameq -ab 48 -ar 22050 -ac 2 "},
-    {"AVI (MPEG4-DivX-Best Quality)", ".avi", "-y -b 360 -r 29.97 -s 320x240 -vcodec mpeg4 -deinterlace -sameq -ac 2 "},
+    {"AVI (MPEG4-DivX-Best Quality)", ".avi",
+     "-y -b 360 -r 29.97 -s 320x240 -vcodec mpeg4 -deinterlace -sameq -ac 2 "},
     {"AVI (MPEG4-DivX-Compatible)", ".avi",
      "-y -b 360 -r 29.97 -s 320x240 -vcodec mpeg4 -deinterlace -sameq -ab 48 -ar 22050 -ac 2 "},
 };
@@ -100,9 +111,10 @@ TEST_F(PresetTest, everyPresetAssignsItsSettingsAndExtension)
         QStringList errors;
         const QString line = commandLineFor(QLatin1String(preset.name), source, &errors);
         const QString dest = app.downloads() + QStringLiteral("clip") + QLatin1String(preset.extension);
-        EXPECT_EQ(line, QStringLiteral(" -i \"") + source + QStringLiteral("\" ") + QLatin1String(preset.options)
-                            + QLatin1Char('"') + dest + QLatin1Char('"'));
-        EXPECT_EQ(errors, QStringList{QStringLiteral("Unable to locate cnvrtWin32.dll")});
+        EXPECT_EQ(line,
+                  QStringLiteral(" -i \"") + source + QStringLiteral("\" ") + QLatin1String(preset.options)
+                      + QLatin1Char('"') + dest + QLatin1Char('"'));
+        EXPECT_EQ(errors, QStringList {QStringLiteral("Unable to locate cnvrtWin32.dll")});
     }
 }
 
@@ -131,8 +143,10 @@ TEST_F(PresetTest, namesMustMatchExactly)
 TEST_F(PresetTest, everyLowerCaseFlvInThePathIsReplacedAndOnlyThat)
 {
     const QString folder = app.path() + QStringLiteral("/x.flv.d/Downloads/");
-    const QString line = commandLineFor(QStringLiteral("QuickTime MOV"), folder + QStringLiteral("clip.flv.part.FLV.flv"));
-    EXPECT_TRUE(line.endsWith(QLatin1Char('"') + app.path() + QStringLiteral("/x.mov.d/Downloads/clip.mov.part.FLV.mov\"")))
+    const QString line =
+        commandLineFor(QStringLiteral("QuickTime MOV"), folder + QStringLiteral("clip.flv.part.FLV.flv"));
+    EXPECT_TRUE(line.endsWith(QLatin1Char('"') + app.path()
+                              + QStringLiteral("/x.mov.d/Downloads/clip.mov.part.FLV.mov\"")))
         << line.toStdString();
 }
 
@@ -142,7 +156,8 @@ TEST_F(PresetTest, anUnknownNameIsReportedAndNothingIsConverted)
     MessageBox::setNextAnswer(QMessageBox::Ok);
     MessageBox::clearLastAnswered();
     QStringList errors;
-    EXPECT_EQ(commandLineFor(QStringLiteral("FLV file"), app.downloads() + QStringLiteral("a.flv"), &errors), QString());
+    EXPECT_EQ(commandLineFor(QStringLiteral("FLV file"), app.downloads() + QStringLiteral("a.flv"), &errors),
+              QString());
     EXPECT_TRUE(errors.isEmpty());
     EXPECT_FALSE(window->ConversionRunning);
     const auto shown = MessageBox::lastAnswered();

@@ -24,18 +24,23 @@ bool makeClip(const QString &path)
 {
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1",
-                  "-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=22050", "-c:v", "flv1", "-c:a",
-                  "libmp3lame", "-shortest", path});
-    return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+                 {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                  "testsrc2=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i",
+                  "sine=frequency=440:duration=1:sample_rate=22050", "-c:v", "flv1", "-c:a", "libmp3lame",
+                  "-shortest", path});
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit
+        && ffmpeg.exitCode() == 0;
 }
 
 QString probeStreams(const QString &path)
 {
     QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", path});
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", path});
     ffprobe.waitForFinished(30000);
-    return QString::fromUtf8(ffprobe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(',');
+    return QString::fromUtf8(ffprobe.readAllStandardOutput())
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+        .join(',');
 }
 
 // The main window downloads from the local video service and converts through the real encoder.

@@ -69,7 +69,8 @@ protected:
                 seen.converters.append(window->AVC1.get());
                 QObject::connect(window->AVC1.get(), &AVC::Complete, window, [&seen, window] {
                     seen.barAfterComplete = window->pb2->value();
-                    QObject::connect(window->Timer1, &QTimer::timeout, window, [&seen] { ++seen.ticksAfterComplete; });
+                    QObject::connect(window->Timer1, &QTimer::timeout, window,
+                                     [&seen] { ++seen.ticksAfterComplete; });
                 });
                 if (tryToClose) {
                     QTest::keyClick(window, Qt::Key_Escape);
@@ -189,7 +190,8 @@ TEST_F(ConversionWindowTest, conversionsThatCannotRunCloseTheWindowWithTheReason
         guard.start(20000);
         showConversionWindow(*main);
         EXPECT_TRUE(guard.isActive()) << "the window had to be closed from outside";
-        EXPECT_TRUE(main->Label4->text().startsWith(QLatin1String(c.status))) << main->Label4->text().toStdString();
+        EXPECT_TRUE(main->Label4->text().startsWith(QLatin1String(c.status)))
+            << main->Label4->text().toStdString();
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         main->Combo1->setEditable(false);
         main->Combo1->setCurrentText(QStringLiteral("QuickTime MOV"));

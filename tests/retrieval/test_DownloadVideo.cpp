@@ -28,8 +28,8 @@ struct ButtonStates
 
 std::ostream &operator<<(std::ostream &out, const ButtonStates &s)
 {
-    return out << "download=" << s.download << " cancel=" << s.cancel << " exit=" << s.exit << " open=" << s.open
-               << " panel=" << s.panelShown;
+    return out << "download=" << s.download << " cancel=" << s.cancel << " exit=" << s.exit
+               << " open=" << s.open << " panel=" << s.panelShown;
 }
 
 class DownloadTest : public ::testing::Test
@@ -46,8 +46,9 @@ protected:
 
     ButtonStates states() const
     {
-        return {window->btnDownload->isEnabled(), window->Command4->isEnabled(), window->Command1->isEnabled(),
-                window->imgPlay->isEnabled(), !window->pannelRelax->isHidden()};
+        return {window->btnDownload->isEnabled(), window->Command4->isEnabled(),
+                window->Command1->isEnabled(), window->imgPlay->isEnabled(),
+                !window->pannelRelax->isHidden()};
     }
 
     void serve(const QByteArray &body)
@@ -105,8 +106,12 @@ const ArithmeticCase ArithmeticCases[] = {
     {1025, "1 Kb", {1024, 1}, {1, 1}, {0, 0}, {100, 100}},
     {1500, "2 Kb", {1024, 476}, {1, 1}, {0, 0}, {68, 100}},
     {3000, "3 Kb", {1024, 1024, 952}, {1, 2, 3}, {2, 1, 0}, {34, 68, 100}},
-    {8192, "8 Kb", {1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024}, {1, 2, 3, 4, 5, 6, 7, 8},
-     {7, 6, 5, 4, 3, 2, 1, 0}, {12, 25, 38, 50, 62, 75, 88, 100}},
+    {8192,
+     "8 Kb",
+     {1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024},
+     {1, 2, 3, 4, 5, 6, 7, 8},
+     {7, 6, 5, 4, 3, 2, 1, 0},
+     {12, 25, 38, 50, 62, 75, 88, 100}},
 };
 
 TEST_F(DownloadTest, sizesRequestedLabelsAndPercentagesFollowTheContentLength)
@@ -132,9 +137,9 @@ TEST_F(DownloadTest, sizesRequestedLabelsAndPercentagesFollowTheContentLength)
         ASSERT_EQ(seen.size(), c.requests.size());
         for (qsizetype i = 0; i < seen.size(); ++i) {
             const int percent = c.percents.at(i);
-            const Progress expected{QStringLiteral("%1 Kb").arg(c.savedKb.at(i)), QStringLiteral("%1 Kb").arg(c.leftKb.at(i)),
-                                    QStringLiteral("%1%").arg(percent),
-                                    QStringLiteral("%1 % Downloaded").arg(percent), percent};
+            const Progress expected {
+                QStringLiteral("%1 Kb").arg(c.savedKb.at(i)), QStringLiteral("%1 Kb").arg(c.leftKb.at(i)),
+                QStringLiteral("%1%").arg(percent), QStringLiteral("%1 % Downloaded").arg(percent), percent};
             Progress actual = seen.at(i);
             if (i + 1 == seen.size())
                 actual.status = expected.status; // the last one is already replaced by "File downloaded."
@@ -152,12 +157,13 @@ TEST_F(DownloadTest, theDisplayChangesWhileChunksAreCopied)
     video->beforeChunk = [&] { percents.append(window->Label4->text()); };
     QString title = QStringLiteral("live");
     Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), title);
-    EXPECT_EQ(percents, (QStringList{"Connected.", "34 % Downloaded", "68 % Downloaded"}));
+    EXPECT_EQ(percents, (QStringList {"Connected.", "34 % Downloaded", "68 % Downloaded"}));
 }
 
 TEST(RoundTo, halvesGoUpAndDigitsScale)
 {
-    const std::pair<double, double> cases[] = {{2.5, 3}, {-2.5, -2}, {1.46, 1}, {1.5, 2}, {0.0, 0}, {2.9296875, 3}};
+    const std::pair<double, double> cases[] = {{2.5, 3}, {-2.5, -2}, {1.46, 1},
+                                               {1.5, 2}, {0.0, 0},   {2.9296875, 3}};
     for (auto [value, expected] : cases) {
         short digits = 0;
         EXPECT_EQ(Module1::RoundTo(value, digits), expected) << value;
@@ -190,10 +196,10 @@ TEST_F(DownloadTest, completedDownloadRestoresButtonsAndNamesTheFile)
     EXPECT_EQ(title, QStringLiteral("a b c d e f g h i\"j"));
     EXPECT_EQ(window->Label8->text(), title);
     EXPECT_EQ(saved(title), bytes(10));
-    EXPECT_EQ(video->executedUrls, QStringList{QStringLiteral("GET http://127.0.0.1/v")});
+    EXPECT_EQ(video->executedUrls, QStringList {QStringLiteral("GET http://127.0.0.1/v")});
     ASSERT_TRUE(during);
-    EXPECT_EQ(*during, (ButtonStates{false, true, false, false, true}));
-    EXPECT_EQ(states(), (ButtonStates{true, false, true, true, false}));
+    EXPECT_EQ(*during, (ButtonStates {false, true, false, false, true}));
+    EXPECT_EQ(states(), (ButtonStates {true, false, true, true, false}));
 }
 
 struct FailureCase
@@ -208,11 +214,15 @@ TEST_F(DownloadTest, everyFailureEndsInTheFailurePathWithButtonsRestored)
     const FailureCase cases[] = {
         {"refused address", [](ScriptedTransfer &t) { t.executeError = QStringLiteral("No address given"); },
          "Error: No address given"},
-        {"no length", [](ScriptedTransfer &t) { t.headers.clear(); }, "Error: The server sent no Content-Length"},
-        {"odd length", [](ScriptedTransfer &t) { t.headers[QStringLiteral("content-length")] = QStringLiteral("x"); },
+        {"no length", [](ScriptedTransfer &t) { t.headers.clear(); },
+         "Error: The server sent no Content-Length"},
+        {"odd length",
+         [](ScriptedTransfer &t) { t.headers[QStringLiteral("content-length")] = QStringLiteral("x"); },
          "Error: The server sent an invalid Content-Length"},
         {"huge length",
-         [](ScriptedTransfer &t) { t.headers[QStringLiteral("content-length")] = QStringLiteral("3000000000"); },
+         [](ScriptedTransfer &t) {
+             t.headers[QStringLiteral("content-length")] = QStringLiteral("3000000000");
+         },
          "Error: The video is too large"},
         {"negative length",
          [](ScriptedTransfer &t) { t.headers[QStringLiteral("content-length")] = QStringLiteral("-5"); },
@@ -237,8 +247,9 @@ TEST_F(DownloadTest, everyFailureEndsInTheFailurePathWithButtonsRestored)
         window->Command4->setEnabled(true);
         QString title = QStringLiteral("failing");
         Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), title);
-        EXPECT_TRUE(window->Label4->text().startsWith(QLatin1String(c.statusStart))) << window->Label4->text().toStdString();
-        EXPECT_EQ(states(), (ButtonStates{true, false, true, false, false}));
+        EXPECT_TRUE(window->Label4->text().startsWith(QLatin1String(c.statusStart)))
+            << window->Label4->text().toStdString();
+        EXPECT_EQ(states(), (ButtonStates {true, false, true, false, false}));
         EXPECT_NE(window->Label8->text(), title);
     }
 }
@@ -248,7 +259,8 @@ TEST_F(DownloadTest, aMissingDownloadsFolderOrAnImpossibleNameFails)
     serve(bytes(100));
     QString nul = QStringLiteral("bad") + QChar(u'\0') + QStringLiteral("name");
     Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), nul);
-    EXPECT_TRUE(window->Label4->text().contains(QStringLiteral("NUL"))) << window->Label4->text().toStdString();
+    EXPECT_TRUE(window->Label4->text().contains(QStringLiteral("NUL")))
+        << window->Label4->text().toStdString();
 
     QString longTitle(300, QLatin1Char('x'));
     Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), longTitle);
@@ -274,7 +286,7 @@ TEST_F(DownloadTest, cancelDuringTheWaitLetsTheRequestEndThenStopsBeforeTheFirst
     EXPECT_EQ(video->cancels, 1);
     EXPECT_EQ(saved(title), QByteArray()) << "the file is created and stays empty";
     EXPECT_EQ(window->lblSize->text(), QStringLiteral("0 Kb"));
-    EXPECT_EQ(states(), (ButtonStates{true, false, true, false, false}));
+    EXPECT_EQ(states(), (ButtonStates {true, false, true, false, false}));
 }
 
 TEST_F(DownloadTest, cancelDuringTheWaitWithAnEmptyBodyStillCompletes)

@@ -121,12 +121,9 @@ struct FaultCase
 TEST_F(EndToEndDownload, everyFaultOfTheServiceEndsInAClearErrorWithTheButtonsRestored)
 {
     const FaultCase cases[] = {
-        {"cut", "Error: ", true},
-        {"chunked", "Error: The server sent no Content-Length", false},
-        {"huge-length", "Error: ", false},
-        {"negative-length", "Error: ", false},
-        {"reset", "Error: ", true},
-        {"http500", "Error: HTTP 500", false},
+        {"cut", "Error: ", true},          {"chunked", "Error: The server sent no Content-Length", false},
+        {"huge-length", "Error: ", false}, {"negative-length", "Error: ", false},
+        {"reset", "Error: ", true},        {"http500", "Error: HTTP 500", false},
         {"stall", "Error: ", true},
     };
     start();
@@ -157,7 +154,8 @@ TEST_F(EndToEndDownload, anEmptyBodyGivesAnEmptyFile)
 TEST_F(EndToEndDownload, aTitleWithReplacedCharactersNamesTheFileWithBlanks)
 {
     start();
-    download(service->watchAddress(QStringLiteral("Sample Clip.flv")) + QStringLiteral("&fault=title-specials"));
+    download(service->watchAddress(QStringLiteral("Sample Clip.flv"))
+             + QStringLiteral("&fault=title-specials"));
     EXPECT_EQ(window->Label4->text(), QStringLiteral("File downloaded."));
     EXPECT_TRUE(saved(QStringLiteral("a b c d e f g h\"i")) == video)
         << QDir(app.downloads()).entryList(QDir::Files).join(", ").toStdString();
@@ -169,7 +167,8 @@ TEST_F(EndToEndDownload, anAddressOfBlanksFailsInTheResolverAndThenTheDownload)
     QGuiApplication::clipboard()->setText(QStringLiteral("   "));
     window->repaint();
     window->btnDownload->click();
-    EXPECT_TRUE(window->Label4->text().startsWith(QStringLiteral("Error: "))) << window->Label4->text().toStdString();
+    EXPECT_TRUE(window->Label4->text().startsWith(QStringLiteral("Error: ")))
+        << window->Label4->text().toStdString();
     expectRestoredAfterFailure();
 }
 
@@ -178,7 +177,8 @@ TEST_F(EndToEndDownload, anUnknownVideoOrAStaleTokenIsAnError)
     start();
     const QString watch = service->watchAddress(QStringLiteral("Sample Clip.flv"));
     download(watch.left(watch.indexOf(QStringLiteral("v=")) + 2) + QStringLiteral("000000000000"));
-    EXPECT_TRUE(window->Label4->text().startsWith(QStringLiteral("Error: "))) << window->Label4->text().toStdString();
+    EXPECT_TRUE(window->Label4->text().startsWith(QStringLiteral("Error: ")))
+        << window->Label4->text().toStdString();
     expectRestoredAfterFailure();
 }
 

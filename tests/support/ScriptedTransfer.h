@@ -21,16 +21,16 @@ public:
     using HttpTransfer::HttpTransfer;
 
     // Script
-    QString page;                              // what OpenURL returns
-    std::optional<QString> openError;          // OpenURL throws this instead
-    std::optional<QString> executeError;       // Execute throws this
-    QMap<QString, QString> headers;            // names in lower case
+    QString page; // what OpenURL returns
+    std::optional<QString> openError; // OpenURL throws this instead
+    std::optional<QString> executeError; // Execute throws this
+    QMap<QString, QString> headers; // names in lower case
     QByteArray body;
-    std::optional<QString> chunkError;         // GetChunk throws this once the body is used up
-    std::vector<short> states{1, 2, 3, 4, 5, 6, 7, 8, 12};
-    int executeMilliseconds = 20;              // how long the request runs
+    std::optional<QString> chunkError; // GetChunk throws this once the body is used up
+    std::vector<short> states {1, 2, 3, 4, 5, 6, 7, 8, 12};
+    int executeMilliseconds = 20; // how long the request runs
     QString responseInfo;
-    std::function<void()> beforeChunk;         // runs at the start of each GetChunk
+    std::function<void()> beforeChunk; // runs at the start of each GetChunk
 
     // Record
     QList<QString> openedUrls;
