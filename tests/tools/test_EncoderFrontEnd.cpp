@@ -116,6 +116,20 @@ qsizetype indexOfRun(const QStringList &haystack, const QStringList &needle)
     return -1;
 }
 
+// Waits for condition while the event loop runs; true once it holds, false when time ran out.
+template<typename Condition>
+bool eventually(Condition condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return condition();
+        QTest::qWait(20);
+    }
+    return true;
+}
+
 bool processGone(pid_t pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -621,7 +635,7 @@ protected:
         m_process.setProcessEnvironment(encoderEnvironment(m_ffmpeg->env()));
         m_process.start(encoderPath(), {"-i", "/t/a.flv", "-y", "-vcodec", "mpeg4", "/t/never.avi"});
         ASSERT_TRUE(m_process.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_pidFile).size() > 0, 20000);
+        ASSERT_TRUE(eventually([this] { return QFileInfo(m_pidFile).size() > 0; }, 20000));
         QFile file(m_pidFile);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         m_child = file.readAll().trimmed().toInt();
@@ -645,7 +659,7 @@ protected:
 
 TEST_F(EncoderSignals, TerminationIsPassedOnToFfmpeg)
 {
-    startWith(QStringLiteral("echo $$ > \"$here/pid\"; exec sleep 300"));
+    ASSERT_NO_FATAL_FAILURE(startWith(QStringLiteral("echo $$ > \"$here/pid\"; exec sleep 300")));
     m_process.terminate(); // SIGTERM
     ASSERT_TRUE(m_process.waitForFinished(20000));
     EXPECT_EQ(m_process.exitStatus(), QProcess::NormalExit);
@@ -656,7 +670,8 @@ TEST_F(EncoderSignals, TerminationIsPassedOnToFfmpeg)
 
 TEST_F(EncoderSignals, AnFfmpegThatIgnoresTerminationIsKilled)
 {
-    startWith(QStringLiteral("trap '' TERM INT HUP; echo $$ > \"$here/pid\"; exec sleep 300"));
+    ASSERT_NO_FATAL_FAILURE(
+        startWith(QStringLiteral("trap '' TERM INT HUP; echo $$ > \"$here/pid\"; exec sleep 300")));
     m_process.terminate();
     ASSERT_TRUE(m_process.waitForFinished(30000));
     EXPECT_NE(m_process.exitCode(), 0);
@@ -665,10 +680,11 @@ TEST_F(EncoderSignals, AnFfmpegThatIgnoresTerminationIsKilled)
 
 TEST_F(EncoderSignals, FfmpegDiesWithAKilledFrontEnd)
 {
-    startWith(QStringLiteral("trap '' TERM INT HUP; echo $$ > \"$here/pid\"; exec sleep 300"));
+    ASSERT_NO_FATAL_FAILURE(
+        startWith(QStringLiteral("trap '' TERM INT HUP; echo $$ > \"$here/pid\"; exec sleep 300")));
     m_process.kill(); // SIGKILL: nothing can be passed on, the child goes by its death signal
     ASSERT_TRUE(m_process.waitForFinished(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(processGone(m_child), 20000);
+    EXPECT_TRUE(eventually([this] { return processGone(m_child); }, 20000));
 }
 
 TEST(EncoderSignalsRealFfmpeg, TerminationEndsARunningConversion)
@@ -683,8 +699,9 @@ TEST(EncoderSignalsRealFfmpeg, TerminationEndsARunningConversion)
     ASSERT_TRUE(process.waitForStarted(10000));
     QList<pid_t> ffmpeg;
     // The conversion itself, not the listing of encoders before it.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !(ffmpeg = childrenOf(process.processId(), QStringLiteral("ffmpeg"), fifo)).isEmpty(), 20000);
+    ASSERT_TRUE(eventually(
+        [&] { return !(ffmpeg = childrenOf(process.processId(), QStringLiteral("ffmpeg"), fifo)).isEmpty(); },
+        20000));
     process.terminate();
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_NE(process.exitCode(), 0);

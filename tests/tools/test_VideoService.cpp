@@ -397,6 +397,7 @@ const std::vector<LibraryFile> LibraryFiles = {
     {"Clip one.flv", "Clip one", 200 * 1024},
     {"small.flv", "small", 3000},
     {"two.dots.flv", "two.dots", 1},
+    {"empty.flv", "empty", 0},
 };
 
 // One library folder and one running service for the tests that need no special flags.
