@@ -12,6 +12,8 @@
 #include "app/AppearanceSetup.h"
 #include "app/frmMain.h"
 #include "platform/ApplicationFolder.h"
+#include "retrieval/HttpTransfer.h"
+#include "retrieval/InetState.h"
 #include "retrieval/Resolver.h"
 
 #include <httplib.h>
@@ -206,6 +208,7 @@ private:
 struct Side
 {
     double seconds = 0;
+    double requestSeconds = 0; // the window only: click to the request's completion
     bool identical = false;
 };
 
@@ -237,11 +240,18 @@ Side windowDownload(frmMain &window, const QString &watchAddress, const QString 
     window.repaint();
     if (window.Text1->text() != watchAddress)
         fail(QStringLiteral("the address box did not take the copied address"));
+    Side side;
     QElapsedTimer clock;
+    // The body is all in once the request completes; the chunk loop copies it out after that.
+    const QMetaObject::Connection completion =
+        QObject::connect(window.Inet2, &HttpTransfer::StateChanged, [&side, &clock](short state) {
+            if (state == RequestCompleted)
+                side.requestSeconds = double(clock.nsecsElapsed()) / 1e9;
+        });
     clock.start();
     window.btnDownload->click();
-    Side side;
     side.seconds = double(clock.nsecsElapsed()) / 1e9;
+    QObject::disconnect(completion);
     peakAfter = statusBytes("VmHWM");
     if (window.Label4->text() != QLatin1String("File downloaded."))
         fail(QStringLiteral("the window's download ended with \"%1\"").arg(window.Label4->text()));
@@ -269,11 +279,12 @@ const char *verdict(bool met)
 void printRun(const Run &run, qint64 bytes)
 {
     const auto speed = [bytes](double seconds) { return seconds > 0 ? megabytes(bytes) / seconds : 0.0; };
-    std::printf("%-12s curl -o %7.2f s (%7.1f MB/s)%s   window %7.2f s (%7.1f MB/s)%s   "
-                "window/curl speed %.2f (target >= %.1f) %s\n",
+    std::printf("%-12s curl -o %6.2f s (%6.1f MB/s)%s | window %6.2f s (%6.1f MB/s)%s: request %.2f s, "
+                "chunk loop %.2f s | window/curl speed %.2f (target >= %.1f) %s\n",
                 run.name, run.curl.seconds, speed(run.curl.seconds), run.curl.identical ? "" : " CORRUPT",
                 run.window.seconds, speed(run.window.seconds), run.window.identical ? "" : " CORRUPT",
-                run.ratio(), run.target, verdict(run.met()));
+                run.window.requestSeconds, run.window.seconds - run.window.requestSeconds, run.ratio(),
+                run.target, verdict(run.met()));
 }
 
 int runBenchmark(qint64 mebibytes)
