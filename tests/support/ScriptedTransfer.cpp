@@ -4,6 +4,8 @@
 
 QString ScriptedTransfer::OpenURL(const QString &url)
 {
+    if (beforeOpen)
+        beforeOpen();
     openedUrls.append(url);
     if (openError)
         throw TransferError(openError->toStdString());

@@ -31,6 +31,7 @@ public:
     int executeMilliseconds = 20; // how long the request runs
     QString responseInfo;
     std::function<void()> beforeChunk; // runs at the start of each GetChunk
+    std::function<void()> beforeOpen; // runs at the start of OpenURL
 
     // Record
     QList<QString> openedUrls;
