@@ -19,9 +19,18 @@
 
 namespace {
 
+// The build's cnvrtWin32.dll, run here from a copy under a name of its own: a converter's cancel
+// by image name in another test running at the same time must not end these runs.
 QString encoderPath()
 {
-    return qEnvironmentVariable("QUENDAL_APP_DIR") + QStringLiteral("/cnvrtWin32.dll");
+    static QTemporaryDir dir;
+    static const QString copy = [] {
+        const QString path = dir.path() + QStringLiteral("/encoder-under-test");
+        QFile::copy(qEnvironmentVariable("QUENDAL_APP_DIR") + QStringLiteral("/cnvrtWin32.dll"), path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }();
+    return copy;
 }
 
 // Reads back the shell-quoted command line that QUENDAL_ENCODER_PRINT_COMMAND prints.
