@@ -24,7 +24,7 @@ struct BodyState
     // file, -1 when the transfer must stop (client gone, service stopping, read error).
     ssize_t sendPiece(std::uint64_t offset, std::uint64_t limit, httplib::DataSink &sink)
     {
-        if (!pacer.waitTurn(offset))
+        if (!pacer.waitTurn(sent))
             return -1;
         const ssize_t count =
             file->read(offset, buffer.data(), std::min<std::uint64_t>(buffer.size(), limit));
@@ -33,6 +33,7 @@ struct BodyState
         if (!sink.write(buffer.data(), static_cast<size_t>(count)))
             return -1;
         connection.countBody(static_cast<std::uint64_t>(count));
+        sent += static_cast<std::uint64_t>(count);
         return count;
     }
 
@@ -40,6 +41,7 @@ struct BodyState
     Connection &connection;
     Pacer pacer;
     std::vector<char> buffer;
+    std::uint64_t sent = 0; // paced by what was sent, not by the offset: a range may start anywhere
 };
 
 enum class AnnouncedLength { FileSize, Zero, Huge, Negative };
@@ -115,6 +117,12 @@ void answerWithLength(httplib::Response &response, std::shared_ptr<VideoFile> fi
                       const StopSignal &stop)
 {
     const std::uint64_t size = file->size();
+    if (size == 0) {
+        // The HTTP layer leaves the length out of an empty answer; an empty video still announces it.
+        response.set_header("Content-Length", "0");
+        response.set_header("Content-Type", contentType);
+        return;
+    }
     auto state = std::make_shared<BodyState>(std::move(file), connection, settings, stop);
     response.set_content_provider(static_cast<size_t>(size), contentType,
                                   [state](size_t offset, size_t length, httplib::DataSink &sink) {
