@@ -222,7 +222,9 @@ int main(int argc, char **argv)
         const double c = throughConverter(*preset, source, dest);
         const double f = directly(encoder, dest);
         if (d < 0 || c < 0 || f < 0) {
-            std::fprintf(stderr, "a conversion failed in round %d\n", round + 1);
+            // Another program's cancel by image name ends every cnvrtWin32.dll on the machine.
+            std::fprintf(stderr, "round %d failed:%s%s%s\n", round + 1, d < 0 ? " ffmpeg directly" : "",
+                         c < 0 ? " through the converter" : "", f < 0 ? " the front end alone" : "");
             return 1;
         }
         direct.push_back(d);
