@@ -2,6 +2,7 @@
 #include "retrieval/Resolver.h"
 #include "support/QtPrinters.h"
 #include "support/ScriptedTransfer.h"
+#include "support/ScriptedWindow.h"
 #include "support/TempAppFolder.h"
 
 #include <gtest/gtest.h>
@@ -14,41 +15,8 @@
 
 namespace {
 
-struct States
-{
-    bool download, cancel, exit, open, panelShown;
-    bool operator==(const States &) const = default;
-};
-
-void PrintTo(const States &s, std::ostream *out)
-{
-    *out << "download=" << s.download << " cancel=" << s.cancel << " exit=" << s.exit << " open=" << s.open
-         << " panel=" << s.panelShown;
-}
-
-class DownloadClickTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        window = std::make_unique<frmMain>();
-        window->Form_Load();
-        page = new ScriptedTransfer;
-        video = new ScriptedTransfer;
-        window->setTransfers(page, video);
-    }
-    States states() const
-    {
-        return {window->btnDownload->isEnabled(), window->Command4->isEnabled(),
-                window->Command1->isEnabled(), window->imgPlay->isEnabled(),
-                !window->pannelRelax->isHidden()};
-    }
-
-    TempAppFolder app;
-    std::unique_ptr<frmMain> window;
-    ScriptedTransfer *page = nullptr;
-    ScriptedTransfer *video = nullptr;
-};
+using DownloadClickTest = ScriptedWindowTest;
+using States = ButtonStates;
 
 TEST_F(DownloadClickTest, anEmptyAddressAsksForOneAndLeavesOpenDisabled)
 {

@@ -3,6 +3,7 @@
 #include "retrieval/Resolver.h"
 #include "retrieval/VideoDownload.h"
 #include "support/ScriptedTransfer.h"
+#include "support/ScriptedWindow.h"
 #include "support/TempAppFolder.h"
 
 #include "support/QtPrinters.h"
@@ -20,56 +21,7 @@
 
 namespace {
 
-struct ButtonStates
-{
-    bool download, cancel, exit, open, panelShown;
-    bool operator==(const ButtonStates &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &out, const ButtonStates &s)
-{
-    return out << "download=" << s.download << " cancel=" << s.cancel << " exit=" << s.exit
-               << " open=" << s.open << " panel=" << s.panelShown;
-}
-
-class DownloadTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        window = std::make_unique<frmMain>();
-        window->Form_Load();
-        page = new ScriptedTransfer;
-        video = new ScriptedTransfer;
-        window->setTransfers(page, video);
-    }
-
-    ButtonStates states() const
-    {
-        return {window->btnDownload->isEnabled(), window->Command4->isEnabled(),
-                window->Command1->isEnabled(), window->imgPlay->isEnabled(),
-                !window->pannelRelax->isHidden()};
-    }
-
-    void serve(const QByteArray &body)
-    {
-        video->body = body;
-        video->headers[QStringLiteral("content-length")] = QString::number(body.size());
-    }
-
-    QByteArray saved(const QString &title) const
-    {
-        QFile file(app.downloads() + title + QStringLiteral(".flv"));
-        if (!file.open(QIODevice::ReadOnly))
-            return "<missing>";
-        return file.readAll();
-    }
-
-    TempAppFolder app;
-    std::unique_ptr<frmMain> window;
-    ScriptedTransfer *page = nullptr;
-    ScriptedTransfer *video = nullptr;
-};
+using DownloadTest = ScriptedWindowTest;
 
 QByteArray bytes(int count)
 {
