@@ -45,6 +45,9 @@ protected:
 
     void TearDown() override
     {
+        // Every test ends with its conversions completed: a completed conversion leaves no process,
+        // not even a zombie, before the converter goes too.
+        EXPECT_TRUE(fake::childProcesses().isEmpty()) << "an encoder is left running or unreaped";
         m_avc.reset();
         EXPECT_TRUE(fake::childProcesses().isEmpty()) << "an encoder is left running or unreaped";
     }

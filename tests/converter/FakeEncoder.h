@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/QStringPrinting.h"
+
 #include <unistd.h>
 
 namespace fake {

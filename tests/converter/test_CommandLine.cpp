@@ -124,6 +124,27 @@ const OptionCase OptionCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineTest, ::testing::ValuesIn(OptionCases),
                          [](const ::testing::TestParamInfo<OptionCase> &info) { return info.param.name; });
 
+class ValueQuoteTest : public ConverterFixture
+{
+};
+
+TEST_F(ValueQuoteTest, AQuoteInAValueCannotOpenARegionThatSwallowsTheDestination)
+{
+    m_avc->SourceFile(source());
+    m_avc->DestFile(m_app.downloads() + QStringLiteral("out put.wav"));
+    m_avc->VideoCodec(QStringLiteral(R"(a"b)"));
+    m_avc->AudioCodec(QStringLiteral(R"(c\")"));
+    m_avc->ConvertMedia(false);
+    EXPECT_EQ(lastCommandLine(),
+              encoderPath() + QStringLiteral(" -i \"") + source()
+                  + QStringLiteral(R"(" -vcodec a\"b -acodec c\\\" ")") + m_app.downloads()
+                  + QStringLiteral("out put.wav\""));
+    ASSERT_TRUE(waitForComplete());
+    EXPECT_EQ(recordedArguments(),
+              QStringList({encoderPath(), "-i", source(), "-vcodec", R"(a"b)", "-acodec", R"(c\")",
+                           m_app.downloads() + QStringLiteral("out put.wav")}));
+}
+
 struct PathCase
 {
     const char *name;

@@ -10,8 +10,10 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using platform::PipedProcess;
 using platform::ProcessExit;
@@ -75,8 +77,18 @@ TEST_F(ProcessSpawnTest, StdoutAndStderrShareThePipeAndTheExitStatusIsKept)
 TEST_F(ProcessSpawnTest, ChildGetsDevNullAsInputAndOnlyItsOwnCopiesOfThePipe)
 {
     fake::ScopedEnv record("QUENDAL_FAKE_ENCODER_RECORD", QFile::encodeName(m_record));
+    // Our own standard input is something else meanwhile, so an inherited one would show.
+    const int savedInput = ::dup(0);
+    ASSERT_GE(savedInput, 0);
+    const int otherInput = ::open(QFile::encodeName(m_program).constData(), O_RDONLY);
+    ASSERT_GE(otherInput, 0);
+    ::dup2(otherInput, 0);
+    ::close(otherInput);
     PipedProcess process;
-    ASSERT_EQ(process.start({m_program}), 0);
+    const int started = process.start({m_program});
+    ::dup2(savedInput, 0);
+    ::close(savedInput);
+    ASSERT_EQ(started, 0);
     readAllOutput(process);
     process.waitForExit();
 

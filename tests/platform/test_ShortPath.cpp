@@ -1,5 +1,7 @@
 #include "platform/ShortPath.h"
 
+#include "platform/QStringPrinting.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>

@@ -1,5 +1,7 @@
 #include "platform/WindowsCommandLine.h"
 
+#include "platform/QStringPrinting.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
