@@ -3,7 +3,10 @@
 // the local video service unthrottled and once at 20 MB/s. Prints both times, their ratio and the
 // peak resident size of this process, which runs the window.
 //
-//   retrieval_bench_EndToEndDownload [MiB]     video size in MiB (default 256)
+//   retrieval_bench_EndToEndDownload [MiB] [rounds]
+//
+// MiB is the video's size (default 256); rounds the number of unthrottled rounds (default 5),
+// whose median times are compared. The throttled run is one round: its time is the rate's.
 //
 // The video service is the build's quendal-videoservice beside the program (QUENDAL_APP_DIR, or
 // ../bin from this executable). Exit status: 0 when every target is met, 2 when one is missed, 1
@@ -36,6 +39,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -46,6 +50,7 @@
 namespace {
 
 constexpr qint64 DefaultMiB = 256;
+constexpr int DefaultRounds = 5; // unthrottled; the medians count, as single runs of a second vary
 constexpr qint64 ThrottledRate = 20000000; // bytes per second
 constexpr double UnthrottledTarget = 0.4; // the window's speed as a share of curl's
 constexpr double ThrottledTarget = 0.9;
@@ -265,29 +270,57 @@ struct Run
     const char *name;
     qint64 rate;
     double target;
-    Side curl;
-    Side window;
-    double ratio() const { return window.seconds > 0 ? curl.seconds / window.seconds : 0; }
-    bool met() const { return curl.identical && window.identical && ratio() >= target; }
+    int rounds;
+    QList<Side> curl;
+    QList<Side> window;
 };
+
+// The side of the median time (the lower middle one for an even count).
+Side median(QList<Side> sides)
+{
+    std::sort(sides.begin(), sides.end(), [](const Side &a, const Side &b) { return a.seconds < b.seconds; });
+    return sides.isEmpty() ? Side {} : sides.at((sides.size() - 1) / 2);
+}
+
+bool allIdentical(const QList<Side> &sides)
+{
+    return std::all_of(sides.begin(), sides.end(), [](const Side &side) { return side.identical; });
+}
 
 const char *verdict(bool met)
 {
     return met ? "PASS" : "MISS";
 }
 
-void printRun(const Run &run, qint64 bytes)
+double speed(qint64 bytes, double seconds)
 {
-    const auto speed = [bytes](double seconds) { return seconds > 0 ? megabytes(bytes) / seconds : 0.0; };
-    std::printf("%-12s curl -o %6.2f s (%6.1f MB/s)%s | window %6.2f s (%6.1f MB/s)%s: request %.2f s, "
-                "chunk loop %.2f s | window/curl speed %.2f (target >= %.1f) %s\n",
-                run.name, run.curl.seconds, speed(run.curl.seconds), run.curl.identical ? "" : " CORRUPT",
-                run.window.seconds, speed(run.window.seconds), run.window.identical ? "" : " CORRUPT",
-                run.window.requestSeconds, run.window.seconds - run.window.requestSeconds, run.ratio(),
-                run.target, verdict(run.met()));
+    return seconds > 0 ? megabytes(bytes) / seconds : 0.0;
 }
 
-int runBenchmark(qint64 mebibytes)
+void printRound(int round, const Side &curl, const Side &window)
+{
+    std::printf("  round %d: curl -o %6.2f s | window %6.2f s (request %.2f s, chunk loop %.2f s)\n", round,
+                curl.seconds, window.seconds, window.requestSeconds, window.seconds - window.requestSeconds);
+}
+
+// Prints the medians and their ratio; true when the target is met and every file came out whole.
+bool printRun(const Run &run, qint64 bytes)
+{
+    const Side curl = median(run.curl);
+    const Side window = median(run.window);
+    const bool whole = allIdentical(run.curl) && allIdentical(run.window);
+    const double ratio = window.seconds > 0 ? curl.seconds / window.seconds : 0;
+    const bool met = whole && ratio >= run.target;
+    std::printf(
+        "%-12s curl -o %6.2f s (%6.1f MB/s) | window %6.2f s (%6.1f MB/s): request %.2f s, chunk loop "
+        "%.2f s | window/curl speed %.2f (target >= %.1f) %s%s%s\n",
+        run.name, curl.seconds, speed(bytes, curl.seconds), window.seconds, speed(bytes, window.seconds),
+        window.requestSeconds, window.seconds - window.requestSeconds, ratio, run.target, verdict(met),
+        run.rounds > 1 ? " (medians)" : "", whole ? "" : " - a saved file differs from the original");
+    return met;
+}
+
+int runBenchmark(qint64 mebibytes, int unthrottledRounds)
 {
     const qint64 bytes = mebibytes * 1024 * 1024;
     QTemporaryDir scratch;
@@ -311,20 +344,29 @@ int runBenchmark(qint64 mebibytes)
     const qint64 peakBefore = statusBytes("VmHWM");
     qint64 peakAfter = peakBefore;
 
-    std::printf("Video: %lld bytes (%lld MiB, random), window and curl one after the other per run\n",
-                static_cast<long long>(bytes), static_cast<long long>(mebibytes));
+    std::printf("Video: %lld bytes (%lld MiB, random); curl and the window one after the other, %d round(s) "
+                "unthrottled, 1 at 20 MB/s\n",
+                static_cast<long long>(bytes), static_cast<long long>(mebibytes), unthrottledRounds);
     Run runs[] = {
-        {"unthrottled", 0, UnthrottledTarget, {}, {}},
-        {"20 MB/s", ThrottledRate, ThrottledTarget, {}, {}},
+        {"unthrottled", 0, UnthrottledTarget, unthrottledRounds, {}, {}},
+        {"20 MB/s", ThrottledRate, ThrottledTarget, 1, {}, {}},
     };
     bool allMet = true;
     for (Run &run : runs) {
         const VideoService service(library, run.rate);
-        run.curl = curlDownload(service.videoAddress(), curlOutput, original);
-        run.window = windowDownload(window, service.watchAddress(), saved, original, peakAfter);
-        printRun(run, bytes);
+        const QString address = service.videoAddress();
+        for (int round = 1; round <= run.rounds; ++round) {
+            // Every other round the window goes first, so neither side always finds the caches warm.
+            if (round % 2 == 0)
+                run.window.append(windowDownload(window, service.watchAddress(), saved, original, peakAfter));
+            run.curl.append(curlDownload(address, curlOutput, original));
+            if (round % 2 == 1)
+                run.window.append(windowDownload(window, service.watchAddress(), saved, original, peakAfter));
+            if (run.rounds > 1)
+                printRound(round, run.curl.last(), run.window.last());
+        }
+        allMet = printRun(run, bytes) && allMet;
         std::fflush(stdout);
-        allMet = allMet && run.met();
     }
     const bool peakMet = peakAfter > 0 && peakAfter < PeakLimitBytes;
     std::printf("peak resident size (VmHWM) of this process: %.1f MB with the window shown, %.1f MB after "
@@ -341,17 +383,21 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     applyAppearance(app);
-    qint64 mebibytes = DefaultMiB;
-    if (argc > 1) {
-        bool ok = false;
-        mebibytes = QString::fromLocal8Bit(argv[1]).toLongLong(&ok);
-        if (!ok || mebibytes <= 0 || mebibytes > 2047) {
-            std::fprintf(stderr, "usage: %s [MiB, 1 to 2047]\n", argv[0]);
-            return 1;
-        }
+    // [MiB] [unthrottled rounds]
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    bool sizeOk = true;
+    bool roundsOk = true;
+    const qint64 mebibytes = arguments.size() > 0 ? arguments.at(0).toLongLong(&sizeOk) : DefaultMiB;
+    const int rounds = arguments.size() > 1 ? arguments.at(1).toInt(&roundsOk) : DefaultRounds;
+    if (!sizeOk || !roundsOk || arguments.size() > 2 || mebibytes <= 0 || mebibytes > 2047 || rounds <= 0
+        || rounds > 100) {
+        std::fprintf(stderr,
+                     "usage: %s [MiB, 1 to 2047, default %lld] [unthrottled rounds, 1 to 100, default %d]\n",
+                     argv[0], static_cast<long long>(DefaultMiB), DefaultRounds);
+        return 1;
     }
     try {
-        return runBenchmark(mebibytes);
+        return runBenchmark(mebibytes, rounds);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "bench_EndToEndDownload: %s\n", error.what());
         return 1;
