@@ -1,6 +1,7 @@
 #include "Conversion.h"
 
 #include "ChildProcess.h"
+#include "EncoderCache.h"
 #include "EncoderCatalog.h"
 #include "EventLoop.h"
 #include "MediaProbe.h"
@@ -72,6 +73,18 @@ Conversion::PrintMode Conversion::printModeFromEnvironment()
     if (!value || !*value || std::string_view(value) == "0")
         return PrintMode::None;
     return std::string_view(value) == "only" ? PrintMode::PrintOnly : PrintMode::Print;
+}
+
+void Conversion::tick()
+{
+    m_lastProgressLine = m_progress.line();
+    m_out.progress(m_lastProgressLine);
+}
+
+void Conversion::tickIfChanged()
+{
+    if (m_progress.line() != m_lastProgressLine)
+        tick();
 }
 
 void Conversion::watchPipe(Job &job, int fd, EventLoop::DataHandler onData)
@@ -162,18 +175,22 @@ int Conversion::stopped()
     return 128 + sig;
 }
 
-int Conversion::run()
+std::optional<EncoderCatalog> Conversion::cachedCatalog(const std::optional<EncoderCache> &cache)
 {
-    const PrintMode printMode = printModeFromEnvironment();
-    m_loop.setTick(ProgressInterval, [this] { tick(); });
-    tick();
+    if (!cache)
+        return std::nullopt;
+    std::optional<std::string> listing = cache->load();
+    if (!listing)
+        return std::nullopt;
+    EncoderCatalog catalog = EncoderCatalog::parse(*listing);
+    if (catalog.empty())
+        return std::nullopt;
+    return catalog;
+}
 
-    // The listing decides the translation; the source is probed meanwhile (its duration for the
-    // progress line, its streams for the check of the result).
-    Job listing, sourceProbe;
-    startCollecting(listing, {m_tools.ffmpeg, "-hide_banner", "-encoders"});
-    if (printMode != PrintMode::PrintOnly && !m_tools.ffprobe.empty())
-        startCollecting(sourceProbe, probeArguments(m_tools.ffprobe, mediaPathArgument(m_command.source)));
+std::optional<int> Conversion::takeListing(Job &listing, EncoderCatalog &catalog,
+                                           const std::optional<EncoderCache> &cache)
+{
     waitFor({&listing});
     if (terminationSignal())
         return stopped();
@@ -181,11 +198,41 @@ int Conversion::run()
         m_out.essential("cnvrtWin32: " + listing.error);
         return 127;
     }
-    EncoderCatalog catalog = EncoderCatalog::parse(listing.output);
+    catalog = EncoderCatalog::parse(listing.output);
     if (!succeeded(listing.status) || catalog.empty()) {
         m_out.essential("cnvrtWin32: " + m_tools.ffmpeg + " did not list its encoders ("
                         + describeStatus(listing.status) + ")");
         return succeeded(listing.status) ? 1 : exitCodeOf(listing.status);
+    }
+    if (cache)
+        cache->store(listing.output); // when it cannot be kept, the next run asks again
+    return std::nullopt;
+}
+
+int Conversion::run()
+{
+    const PrintMode printMode = printModeFromEnvironment();
+    m_loop.setTick(ProgressInterval, [this] { tick(); });
+    tick();
+
+    // The listing decides the translation; it is kept between runs, and when ffmpeg must be asked
+    // the source is probed meanwhile (its duration for the progress line, its streams for the
+    // check of the result).
+    const std::optional<EncoderCache> cache = EncoderCache::forFfmpeg(m_tools.ffmpeg);
+    std::optional<EncoderCatalog> cached = cachedCatalog(cache);
+    const bool fromCache = cached.has_value();
+    Job listing, sourceProbe;
+    if (!fromCache)
+        startCollecting(listing, {m_tools.ffmpeg, "-hide_banner", "-encoders"});
+    if (printMode != PrintMode::PrintOnly && !m_tools.ffprobe.empty())
+        startCollecting(
+            sourceProbe,
+            probeArguments(m_tools.ffprobe, mediaPathArgument(m_command.source), ProbeOf::Source));
+    EncoderCatalog catalog;
+    if (fromCache) {
+        catalog = std::move(*cached);
+    } else if (std::optional<int> failure = takeListing(listing, catalog, cache)) {
+        return *failure;
     }
 
     Translation translation = translateCommand(m_command, catalog);
@@ -225,6 +272,8 @@ int Conversion::run()
     if (terminationSignal())
         return stopped();
     if (!succeeded(ffmpeg.status)) {
+        if (fromCache)
+            cache->drop(); // perhaps the listing no longer holds: the next run asks ffmpeg again
         m_out.finish();
         m_out.essential("cnvrtWin32: ffmpeg failed (" + describeStatus(ffmpeg.status) + ")");
         return exitCodeOf(ffmpeg.status) == 0 ? 1 : exitCodeOf(ffmpeg.status);
@@ -237,7 +286,7 @@ int Conversion::run()
     }
 
     Job check;
-    startCollecting(check, probeArguments(m_tools.ffprobe, translation.outputPath));
+    startCollecting(check, probeArguments(m_tools.ffprobe, translation.outputPath, ProbeOf::Result));
     waitFor({&check});
     if (terminationSignal())
         return stopped();
@@ -247,7 +296,7 @@ int Conversion::run()
         m_out.essential("cnvrtWin32: " + *problem);
         return 1;
     }
-    tick();
+    tickIfChanged();
     m_out.essential("cnvrtWin32: finished " + m_command.dest);
     return 0;
 }

@@ -1,17 +1,20 @@
 #pragma once
 
+#include "EncoderCache.h"
+#include "EncoderCatalog.h"
 #include "EventLoop.h"
 #include "LegacyCommand.h"
 #include "OutputChannel.h"
 #include "Progress.h"
 #include "ToolPaths.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
-// One run of the front end: list ffmpeg's encoders (while the source is probed beside it),
-// translate the command line, run ffmpeg while reporting progress, and check the result.
-// Returns the exit status of the front end.
+// One run of the front end: list ffmpeg's encoders (kept between runs; when ffmpeg must be asked,
+// the source is probed beside it), translate the command line, run ffmpeg while reporting progress, and check
+// the result. Returns the exit status of the front end.
 class Conversion
 {
 public:
@@ -42,8 +45,13 @@ private:
     void startFfmpeg(Job &job, const std::vector<std::string> &argv);
     void watchPipe(Job &job, int fd, EventLoop::DataHandler onData);
     void waitFor(const std::vector<const Job *> &jobs);
+    static std::optional<EncoderCatalog> cachedCatalog(const std::optional<EncoderCache> &cache);
+    // Waits for the listing and reads it; the exit status when the run cannot go on.
+    std::optional<int> takeListing(Job &listing, EncoderCatalog &catalog,
+                                   const std::optional<EncoderCache> &cache);
     int stopped();
-    void tick() { m_out.progress(m_progress.line()); }
+    void tick();
+    void tickIfChanged(); // at the end: a line the reader has already had is not sent again
 
     OutputChannel &m_out;
     ToolPaths m_tools;
@@ -52,6 +60,7 @@ private:
     EventLoop m_loop;
     LineSplitter m_logLines;
     LineSplitter m_progressLines;
+    std::string m_lastProgressLine;
 };
 
 // An argument list as one line a POSIX shell reads back into the same arguments.

@@ -33,13 +33,15 @@ MediaProbe MediaProbe::parse(std::string_view output, bool opened)
     return probe;
 }
 
-std::vector<std::string> probeArguments(const std::string &ffprobe, const std::string &pathArgument)
+std::vector<std::string> probeArguments(const std::string &ffprobe, const std::string &pathArgument,
+                                        ProbeOf what)
 {
     return {ffprobe,
             "-v",
             "error",
             "-show_entries",
-            "format=format_name,duration:stream=codec_type",
+            what == ProbeOf::Source ? "format=duration:stream=codec_type"
+                                    : "format=format_name:stream=codec_type",
             "-of",
             "default=noprint_wrappers=1",
             pathArgument};

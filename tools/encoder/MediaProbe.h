@@ -8,7 +8,7 @@
 #include <vector>
 
 // What ffprobe said of a file, from
-// "ffprobe -v error -show_entries format=format_name,duration:stream=codec_type -of default=nw=1".
+// "ffprobe -v error -show_entries format=...:stream=codec_type -of default=nw=1".
 struct MediaProbe
 {
     bool opened = false; // ffprobe read it (exit status 0)
@@ -20,7 +20,11 @@ struct MediaProbe
     static MediaProbe parse(std::string_view output, bool opened);
 };
 
-std::vector<std::string> probeArguments(const std::string &ffprobe, const std::string &pathArgument);
+// Only what is used is asked for: the source's duration (for the progress line) and the result's
+// container, and the kinds of streams of both.
+enum class ProbeOf { Source, Result };
+std::vector<std::string> probeArguments(const std::string &ffprobe, const std::string &pathArgument,
+                                        ProbeOf what);
 
 // Why the destination is not what the command asked for, or nothing when it is: it exists,
 // opens as the container of its extension, and holds a video stream where one was asked and an
