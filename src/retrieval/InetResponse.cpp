@@ -82,6 +82,8 @@ bool InetResponse::addBody(const char *data, qint64 size, QString *error)
 bool InetResponse::rewind(QString *error)
 {
     m_readPosition = 0;
+    m_readAhead.clear();
+    m_readAheadPosition = 0;
     if (m_store == Store::Memory)
         return true;
     if (!m_spool || !m_spool->flush() || !m_spool->seek(0)) {
@@ -101,11 +103,25 @@ std::optional<QByteArray> InetResponse::read(qint64 max, QString *error)
     if (m_store == Store::Memory) {
         bytes = m_memory.mid(m_readPosition, wanted);
     } else {
-        bytes = m_spool->read(wanted);
-        if (bytes.size() != wanted) {
-            *error = QStringLiteral("Could not read the temporary file of the download: %1")
-                         .arg(m_spool->errorString());
-            return std::nullopt;
+        constexpr qint64 ReadAheadSize = 256 * 1024;
+        while (bytes.size() < wanted) {
+            if (m_readAheadPosition >= m_readAhead.size()) {
+                const qint64 block = qMin(ReadAheadSize, unread() - bytes.size());
+                m_readAhead = m_spool->read(block);
+                m_readAheadPosition = 0;
+                if (m_readAhead.size() != block) {
+                    *error = QStringLiteral("Could not read the temporary file of the download: %1")
+                                 .arg(m_spool->errorString());
+                    return std::nullopt;
+                }
+            }
+            const qsizetype take =
+                qMin<qsizetype>(wanted - bytes.size(), m_readAhead.size() - m_readAheadPosition);
+            if (bytes.isEmpty() && take == wanted)
+                bytes = m_readAhead.mid(m_readAheadPosition, take);
+            else
+                bytes.append(m_readAhead.constData() + m_readAheadPosition, take);
+            m_readAheadPosition += take;
         }
     }
     m_readPosition += bytes.size();

@@ -55,4 +55,7 @@ private:
     QByteArray m_memory;
     qint64 m_bodySize = 0;
     qint64 m_readPosition = 0;
+    // The spool is read back in large blocks and handed out in the small pieces asked for.
+    QByteArray m_readAhead;
+    qsizetype m_readAheadPosition = 0;
 };
