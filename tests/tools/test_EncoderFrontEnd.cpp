@@ -13,6 +13,9 @@
 #include <QtTest/QTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -85,11 +88,19 @@ struct EncoderRun
     }
 };
 
+// The encoder's listing cache of these tests, away from the user's own.
+QString testCacheHome()
+{
+    static QTemporaryDir dir;
+    return dir.path();
+}
+
 QProcessEnvironment encoderEnvironment(const QMap<QString, QString> &extra)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QUENDAL_ENCODER_PRINT_COMMAND"));
     env.remove(QStringLiteral("QUENDAL_FFMPEG"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), testCacheHome());
     for (auto it = extra.begin(); it != extra.end(); ++it)
         env.insert(it.key(), it.value());
     return env;
@@ -198,28 +209,16 @@ const char *const FullListing = R"(Encoders:
  A..... libopencore_amrnb    OpenCORE AMR-NB (Adaptive Multi-Rate Narrow-Band) (codec amr_nb)
 )";
 
-// A stand-in for ffmpeg: answers the encoder listing from a file beside it and otherwise runs
-// the given shell body with ffmpeg's arguments.
+// A stand-in for ffmpeg: answers the encoder listing from a file beside it (and counts how often
+// it was asked) and otherwise runs the given shell body with ffmpeg's arguments.
 class FakeFfmpeg
 {
 public:
     FakeFfmpeg(const QString &listing, const QString &body)
+        : m_body(body)
     {
-        QFile list(path(QStringLiteral("encoders.txt")));
-        EXPECT_TRUE(list.open(QIODevice::WriteOnly));
-        list.write(listing.toUtf8());
-        list.close();
-        QFile script(program());
-        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\n"
-                                    "here=$(dirname \"$0\")\n"
-                                    "if [ \"$2\" = -encoders ]; then cat \"$here/encoders.txt\"; exit 0; fi\n"
-                                    "for a in \"$@\"; do last=$a; done\n"
-                                    "%1\n")
-                         .arg(body)
-                         .toUtf8());
-        script.close();
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        setListing(listing);
+        writeScript(program(), QString());
     }
 
     QString program() const { return path(QStringLiteral("ffmpeg")); }
@@ -232,8 +231,44 @@ public:
         return vars;
     }
 
+    // What "-encoders" answers from now on; the program itself is left as it is.
+    void setListing(const QString &listing)
+    {
+        QFile list(path(QStringLiteral("encoders.txt")));
+        EXPECT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write(listing.toUtf8());
+    }
+
+    // How many times the encoder listing was asked for.
+    int listings() const
+    {
+        QFile count(path(QStringLiteral("listings")));
+        return count.open(QIODevice::ReadOnly) ? int(count.readAll().count('\n')) : 0;
+    }
+
+    // Writes the program at target, with a trailing comment (which changes its size).
+    void writeScript(const QString &target, const QString &comment) const
+    {
+        QFile script(target);
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(
+            QStringLiteral("#!/bin/sh\n"
+                           "here=$(dirname \"$0\")\n"
+                           "if [ \"$2\" = -encoders ]; then\n"
+                           "  echo listed >> \"$here/listings\"; cat \"$here/encoders.txt\"; exit 0\n"
+                           "fi\n"
+                           "for a in \"$@\"; do last=$a; done\n"
+                           "%1\n"
+                           "# %2\n")
+                .arg(m_body, comment)
+                .toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
 private:
     QTemporaryDir m_dir;
+    QString m_body;
 };
 
 QString makeClip(const QString &folder, const QString &name, const QString &seconds, bool withAudio)
@@ -491,6 +526,309 @@ TEST(EncoderListing, TheInstalledFfmpegIsAsked)
     EXPECT_TRUE(
         QFileInfo(run.out.section(QStringLiteral("ffmpeg command: "), 1).section(' ', 0, 0)).isExecutable());
     EXPECT_GE(indexOfRun(args, {"-c:a", "libmp3lame", "-b:a", "128k"}), 0) << args.join(' ').toStdString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The encoder listing kept between runs: asked once per ffmpeg, never taken for another one.
+
+class EncoderListingCache : public ::testing::Test
+{
+protected:
+    // A printing run of an xvid command with the given stand-in and this test's cache folder.
+    EncoderRun run(const FakeFfmpeg &ffmpeg, const QMap<QString, QString> &more = {}, bool printOnly = true)
+    {
+        QMap<QString, QString> vars = ffmpeg.env(printOnly);
+        vars.insert(QStringLiteral("XDG_CACHE_HOME"), m_cache.path());
+        for (auto it = more.begin(); it != more.end(); ++it)
+            vars.insert(it.key(), it.value());
+        return runEncoder({"-i", "/t/a.flv", "-y", "-vcodec", "xvid", "/t/b.avi"}, vars);
+    }
+
+    QString cacheFile() const { return m_cache.path() + QStringLiteral("/quendal/ffmpeg-encoders"); }
+
+    QByteArray cacheBytes() const
+    {
+        QFile file(cacheFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    void writeCache(const QByteArray &bytes) const
+    {
+        QFile::remove(cacheFile());
+        QFile file(cacheFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    static QString withoutXvid()
+    {
+        QString listing = QString::fromLatin1(FullListing);
+        listing.remove(QRegularExpression(QStringLiteral(" V\\.\\S+ libxvid [^\\n]*\\n")));
+        return listing;
+    }
+
+    // Which listing the run's translation was made from: with libxvid, or without it.
+    static bool madeWithXvid(const EncoderRun &run)
+    {
+        return indexOfRun(run.ffmpegArgs(), {"-c:v", "libxvid"}) >= 0;
+    }
+    static bool madeWithoutXvid(const EncoderRun &run)
+    {
+        return indexOfRun(run.ffmpegArgs(), {"-c:v", "mpeg4", "-tag:v", "xvid"}) >= 0;
+    }
+
+    QTemporaryDir m_cache;
+    FakeFfmpeg m_ffmpeg {QString::fromLatin1(FullListing), QStringLiteral("exit 0")};
+};
+
+TEST_F(EncoderListingCache, TheSameFfmpegIsAskedOnce)
+{
+    const EncoderRun first = run(m_ffmpeg);
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+    EXPECT_TRUE(madeWithXvid(first)) << first.ffmpegArgs().join(' ').toStdString();
+    EXPECT_EQ(m_ffmpeg.listings(), 1);
+    EXPECT_TRUE(QFileInfo(cacheFile()).isFile());
+
+    // The listing the stand-in now gives is not looked at: the kept one is used.
+    m_ffmpeg.setListing(withoutXvid());
+    for (int i = 0; i < 3; ++i) {
+        const EncoderRun again = run(m_ffmpeg);
+        ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
+        EXPECT_EQ(again.ffmpegArgs(), first.ffmpegArgs());
+    }
+    EXPECT_EQ(m_ffmpeg.listings(), 1);
+
+    // Through a symbolic link it is the same ffmpeg.
+    QTemporaryDir links;
+    const QString link = links.path() + QStringLiteral("/ffmpeg");
+    ASSERT_TRUE(QFile::link(m_ffmpeg.program(), link));
+    const EncoderRun linked = run(m_ffmpeg, {{QStringLiteral("QUENDAL_FFMPEG"), link}});
+    ASSERT_EQ(linked.exitCode, 0) << linked.err.toStdString();
+    EXPECT_EQ(m_ffmpeg.listings(), 1);
+}
+
+TEST_F(EncoderListingCache, AChangedFfmpegIsAskedAgain)
+{
+    struct Change
+    {
+        const char *what;
+        std::function<void(FakeFfmpeg &, QMap<QString, QString> &)> apply;
+    };
+    const QList<Change> changes = {
+        {"rewritten with another size",
+         [](FakeFfmpeg &ffmpeg, QMap<QString, QString> &) {
+             ffmpeg.writeScript(ffmpeg.program(), QStringLiteral("a newer build"));
+         }},
+        {"another modification time",
+         [](FakeFfmpeg &ffmpeg, QMap<QString, QString> &) {
+             struct stat info;
+             ASSERT_EQ(::stat(QFile::encodeName(ffmpeg.program()).constData(), &info), 0);
+             timespec times[2] = {info.st_atim, info.st_mtim};
+             times[1].tv_sec -= 3600;
+             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(ffmpeg.program()).constData(), times, 0), 0);
+         }},
+        {"replaced by another file of the same size and modification time",
+         [](FakeFfmpeg &ffmpeg, QMap<QString, QString> &) {
+             const QByteArray path = QFile::encodeName(ffmpeg.program());
+             struct stat info;
+             ASSERT_EQ(::stat(path.constData(), &info), 0);
+             const QString aside = ffmpeg.path(QStringLiteral("ffmpeg.new"));
+             ffmpeg.writeScript(aside, QString());
+             const timespec times[2] = {info.st_atim, info.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(aside).constData(), times, 0), 0);
+             ASSERT_EQ(::rename(QFile::encodeName(aside).constData(), path.constData()), 0);
+         }},
+        {"another library path",
+         [](FakeFfmpeg &, QMap<QString, QString> &vars) {
+             vars.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral("/nonexistent/lib"));
+         }},
+    };
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.what);
+        FakeFfmpeg ffmpeg(QString::fromLatin1(FullListing), QStringLiteral("exit 0"));
+        const EncoderRun before = run(ffmpeg);
+        ASSERT_EQ(before.exitCode, 0) << before.err.toStdString();
+        ASSERT_TRUE(madeWithXvid(before));
+        ASSERT_EQ(ffmpeg.listings(), 1);
+
+        ffmpeg.setListing(withoutXvid());
+        QMap<QString, QString> vars;
+        change.apply(ffmpeg, vars);
+        const EncoderRun after = run(ffmpeg, vars);
+        ASSERT_EQ(after.exitCode, 0) << after.err.toStdString();
+        EXPECT_EQ(ffmpeg.listings(), 2);
+        EXPECT_TRUE(madeWithoutXvid(after)) << after.ffmpegArgs().join(' ').toStdString();
+        // and from then on that listing is kept
+        const EncoderRun kept = run(ffmpeg, vars);
+        EXPECT_EQ(ffmpeg.listings(), 2);
+        EXPECT_EQ(kept.ffmpegArgs(), after.ffmpegArgs());
+    }
+}
+
+TEST_F(EncoderListingCache, TwoFfmpegsInTurnEachGetTheirOwnListing)
+{
+    FakeFfmpeg other(withoutXvid(), QStringLiteral("exit 0"));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const EncoderRun withXvid = run(m_ffmpeg);
+        ASSERT_EQ(withXvid.exitCode, 0) << withXvid.err.toStdString();
+        EXPECT_TRUE(madeWithXvid(withXvid)) << withXvid.ffmpegArgs().join(' ').toStdString();
+        const EncoderRun without = run(other);
+        ASSERT_EQ(without.exitCode, 0) << without.err.toStdString();
+        EXPECT_TRUE(madeWithoutXvid(without)) << without.ffmpegArgs().join(' ').toStdString();
+    }
+}
+
+TEST_F(EncoderListingCache, ADamagedOrForeignFileIsIgnoredAndRewritten)
+{
+    ASSERT_EQ(run(m_ffmpeg).exitCode, 0);
+    const QByteArray good = cacheBytes();
+    const qsizetype listingAt = good.indexOf("\nlisting ") + 1;
+    ASSERT_GT(listingAt, 0);
+    const QByteArray noEncoders = "nothing listed here\n";
+
+    struct Damage
+    {
+        const char *what;
+        std::function<void()> apply;
+    };
+    const QList<Damage> damages = {
+        {"garbage", [&] { writeCache("garbage\n"); }},
+        {"an empty file", [&] { writeCache(QByteArray()); }},
+        {"cut short", [&] { writeCache(good.left(good.size() / 2)); }},
+        {"longer than it says", [&] { writeCache(good + " V..... extra   Extra\n"); }},
+        {"another format", [&] { writeCache(QByteArray(good).replace("listing 1\n", "listing 7\n")); }},
+        {"a listing without encoders",
+         [&] {
+             writeCache(good.left(listingAt) + "listing " + QByteArray::number(noEncoders.size()) + "\n"
+                        + noEncoders);
+         }},
+        {"a symbolic link to a good one",
+         [&] {
+             const QString elsewhere = m_cache.path() + QStringLiteral("/elsewhere");
+             QFile::remove(elsewhere);
+             QFile target(elsewhere);
+             ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+             target.write(good);
+             target.close();
+             QFile::remove(cacheFile());
+             ASSERT_TRUE(QFile::link(elsewhere, cacheFile()));
+         }},
+    };
+    int listings = m_ffmpeg.listings();
+    for (const Damage &damage : damages) {
+        SCOPED_TRACE(damage.what);
+        m_ffmpeg.setListing(QString::fromLatin1(FullListing));
+        damage.apply();
+        const EncoderRun damaged = run(m_ffmpeg);
+        ASSERT_EQ(damaged.exitCode, 0) << damaged.err.toStdString();
+        EXPECT_TRUE(madeWithXvid(damaged)) << damaged.ffmpegArgs().join(' ').toStdString();
+        EXPECT_EQ(m_ffmpeg.listings(), ++listings);
+        // Rewritten in its place: a plain file again, used by the next run.
+        EXPECT_FALSE(QFileInfo(cacheFile()).isSymLink());
+        const EncoderRun next = run(m_ffmpeg);
+        EXPECT_EQ(m_ffmpeg.listings(), listings);
+        EXPECT_EQ(next.ffmpegArgs(), damaged.ffmpegArgs());
+    }
+
+    // A file of another user is not read either (only a privileged test run can make one).
+    if (::geteuid() == 0 && ::chown(QFile::encodeName(cacheFile()).constData(), 65534, 65534) == 0) {
+        ASSERT_EQ(run(m_ffmpeg).exitCode, 0);
+        EXPECT_EQ(m_ffmpeg.listings(), ++listings);
+        struct stat info;
+        ASSERT_EQ(::stat(QFile::encodeName(cacheFile()).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, ::geteuid());
+    }
+}
+
+TEST_F(EncoderListingCache, WithoutAWritableFolderEveryRunAsks)
+{
+    // The cache folder's place is taken by a plain file, so no folder can be made there.
+    const QString blocked = m_cache.path() + QStringLiteral("/not-a-folder");
+    QFile file(blocked);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QMap<QString, QString> vars {{QStringLiteral("XDG_CACHE_HOME"), blocked}};
+    const EncoderRun first = run(m_ffmpeg, vars);
+    const EncoderRun second = run(m_ffmpeg, vars);
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+    ASSERT_EQ(second.exitCode, 0) << second.err.toStdString();
+    EXPECT_TRUE(madeWithXvid(second));
+    EXPECT_EQ(second.ffmpegArgs(), first.ffmpegArgs());
+    EXPECT_EQ(m_ffmpeg.listings(), 2);
+    EXPECT_TRUE(second.err.isEmpty()) << second.err.toStdString(); // nothing to tell the user
+}
+
+TEST_F(EncoderListingCache, WithoutAnAbsoluteXdgCacheHomeTheHomeFolderIsUsed)
+{
+    for (const char *xdg : {"", "relative/cache"}) {
+        SCOPED_TRACE(xdg);
+        QTemporaryDir home;
+        FakeFfmpeg ffmpeg(QString::fromLatin1(FullListing), QStringLiteral("exit 0"));
+        const QMap<QString, QString> vars {{QStringLiteral("XDG_CACHE_HOME"), QString::fromLatin1(xdg)},
+                                           {QStringLiteral("HOME"), home.path()}};
+        ASSERT_EQ(run(ffmpeg, vars).exitCode, 0);
+        ASSERT_EQ(run(ffmpeg, vars).exitCode, 0);
+        EXPECT_EQ(ffmpeg.listings(), 1);
+        EXPECT_TRUE(QFileInfo(home.path() + QStringLiteral("/.cache/quendal/ffmpeg-encoders")).isFile());
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("relative")));
+    }
+}
+
+TEST_F(EncoderListingCache, AFailedConversionForgetsTheListing)
+{
+    FakeFfmpeg failing(QString::fromLatin1(FullListing), QStringLiteral("exit 3"));
+    EXPECT_EQ(run(failing, {}, false).exitCode, 3); // asked, kept
+    EXPECT_EQ(failing.listings(), 1);
+    EXPECT_EQ(run(failing, {}, false).exitCode, 3); // the kept listing, then forgotten
+    EXPECT_EQ(failing.listings(), 1);
+    EXPECT_FALSE(QFileInfo::exists(cacheFile()));
+    EXPECT_EQ(run(failing, {}, false).exitCode, 3);
+    EXPECT_EQ(failing.listings(), 2);
+}
+
+TEST_F(EncoderListingCache, RunsAtTheSameTimeLeaveOneWholeFile)
+{
+    QMap<QString, QString> vars = m_ffmpeg.env(true);
+    vars.insert(QStringLiteral("XDG_CACHE_HOME"), m_cache.path());
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int i = 0; i < 6; ++i) {
+        processes.push_back(std::make_unique<QProcess>());
+        processes.back()->setProcessEnvironment(encoderEnvironment(vars));
+        processes.back()->start(encoderPath(), {"-i", "/t/a.flv", "-y", "-vcodec", "xvid", "/t/b.avi"});
+    }
+    for (auto &process : processes) {
+        ASSERT_TRUE(process->waitForFinished(60000));
+        EXPECT_EQ(process->exitCode(), 0);
+        EXPECT_TRUE(process->readAllStandardOutput().contains("-c:v libxvid"));
+    }
+    const int listings = m_ffmpeg.listings();
+    EXPECT_GE(listings, 1);
+    const EncoderRun after = run(m_ffmpeg);
+    EXPECT_TRUE(madeWithXvid(after));
+    EXPECT_EQ(m_ffmpeg.listings(), listings);
+    // Nothing written aside is left behind.
+    EXPECT_EQ(QDir(m_cache.path() + QStringLiteral("/quendal"))
+                  .entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList {QStringLiteral("ffmpeg-encoders")});
+}
+
+TEST(EncoderListingCacheRealFfmpeg, TheInstalledFfmpegsListingIsKept)
+{
+    QTemporaryDir cache;
+    const QMap<QString, QString> vars {
+        {QStringLiteral("QUENDAL_ENCODER_PRINT_COMMAND"), QStringLiteral("only")},
+        {QStringLiteral("XDG_CACHE_HOME"), cache.path()}};
+    const QStringList args {"-i", "/t/a.flv", "-y", "-vcodec", "xvid", "-acodec", "mp3", "/t/b.avi"};
+    const EncoderRun asked = runEncoder(args, vars);
+    ASSERT_EQ(asked.exitCode, 0) << asked.err.toStdString();
+    QFile file(cache.path() + QStringLiteral("/quendal/ffmpeg-encoders"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString ffmpeg = asked.out.section(QStringLiteral("ffmpeg command: "), 1).section(' ', 0, 0);
+    EXPECT_TRUE(file.readAll().contains("\nffmpeg " + QFileInfo(ffmpeg).canonicalFilePath().toUtf8() + "\n"));
+    const EncoderRun kept = runEncoder(args, vars);
+    ASSERT_EQ(kept.exitCode, 0) << kept.err.toStdString();
+    EXPECT_EQ(kept.ffmpegArgs(), asked.ffmpegArgs());
 }
 
 // ---------------------------------------------------------------------------------------------
