@@ -1,11 +1,14 @@
-// What the encoder front end costs: one preset on a clip (30 s unless told), converted through the
-// converter AVC (which runs cnvrtWin32.dll, which runs ffmpeg) against the same ffmpeg command run
-// directly, in the same run, alternating. Prints both times and their ratio; the target is at most
-// 5 % slower. The front end run by itself (without the converter's polls) is timed as well, to
-// tell the two apart.
+// What the encoder front end costs: one preset converted through the converter AVC (which runs
+// cnvrtWin32.dll, which runs ffmpeg) against the same ffmpeg command run directly, in the same
+// run, alternating, on two clips: a short one (30 s) and one like a typical downloaded video
+// (5 minutes at 320x240). For each: both times, their ratio (the target is at most 5 % slower)
+// and the fixed overhead in seconds. The front end run by itself (without the converter's polls)
+// is timed as well, once with its kept encoder listing and once without, to tell the parts apart.
 //
-// usage: bench_EncoderOverhead [preset name] [rounds] [clip seconds]
-// The application folder is $QUENDAL_APP_DIR, else ../bin beside this program.
+// usage: bench_EncoderOverhead [preset name] [rounds] [clip...]
+//   a clip is SECONDS or SECONDS@WIDTHxHEIGHT (default: 30 300, both 320x240)
+// The application folder is $QUENDAL_APP_DIR, else ../bin beside this program. The front end keeps
+// its encoder listing in a temporary folder of this run.
 
 #include "conversion/ConversionPresets.h"
 #include "converter/AVC.h"
@@ -18,6 +21,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -126,7 +130,125 @@ double directly(const QStringList &argv, const QString &dest)
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const std::size_t half = values.size() / 2;
+    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+// One clip and what was measured on it.
+struct Clip
+{
+    int seconds = 30;
+    QString size = QStringLiteral("320x240");
+    QString source;
+    QString dest;
+    QStringList encoder; // the front end's command line, as the converter builds it
+    QStringList ffmpeg; // the ffmpeg command the front end runs for it
+    std::vector<double> direct, viaConverter, alone, aloneUnlisted;
+
+    QString name() const { return QStringLiteral("%1 s at %2").arg(seconds).arg(size); }
+};
+
+bool parseClip(const QString &text, Clip &clip)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d+)(?:@(\\d+x\\d+))?$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch() || match.captured(1).toInt() < 1)
+        return false;
+    clip.seconds = match.captured(1).toInt();
+    if (match.hasCaptured(2))
+        clip.size = match.captured(2);
+    return true;
+}
+
+bool makeClip(const Clip &clip)
+{
+    const QString duration = QString::number(clip.seconds);
+    return QProcess::execute(
+               QStringLiteral("ffmpeg"),
+               {"-hide_banner",
+                "-loglevel",
+                "error",
+                "-nostdin",
+                "-y",
+                "-f",
+                "lavfi",
+                "-i",
+                QStringLiteral("testsrc2=size=%1:rate=25:duration=%2").arg(clip.size, duration),
+                "-f",
+                "lavfi",
+                "-i",
+                QStringLiteral("sine=frequency=440:sample_rate=22050:duration=%1").arg(duration),
+                "-pix_fmt",
+                "yuv420p",
+                "-c:v",
+                "flv",
+                "-q:v",
+                "4",
+                "-c:a",
+                "libmp3lame",
+                "-f",
+                "flv",
+                clip.source})
+        == 0;
+}
+
+// The ffmpeg command the front end prints for a command line, or nothing.
+QStringList printedFfmpegCommand(QStringList frontEnd)
+{
+    QProcess print;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUENDAL_ENCODER_PRINT_COMMAND"), QStringLiteral("only"));
+    print.setProcessEnvironment(env);
+    print.start(frontEnd.takeFirst(), frontEnd);
+    print.waitForFinished(60000);
+    const QString marker = QStringLiteral("cnvrtWin32: ffmpeg command: ");
+    for (const QString &line : QString::fromUtf8(print.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(marker))
+            return shellWords(line.mid(marker.size()));
+    }
+    return {};
+}
+
+// One round on a clip: each way once, in turn. A failed round is tried again a few times: another
+// program's cancel by image name ends every cnvrtWin32.dll on the machine.
+bool measureRound(const ConversionPreset &preset, Clip &clip, const QString &listingCache, int round)
+{
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const double d = directly(clip.ffmpeg, clip.dest);
+        const double c = throughConverter(preset, clip.source, clip.dest);
+        const double f = directly(clip.encoder, clip.dest);
+        QFile::remove(listingCache); // the next run asks ffmpeg for its encoders
+        const double u = directly(clip.encoder, clip.dest);
+        if (d >= 0 && c >= 0 && f >= 0 && u >= 0) {
+            clip.direct.push_back(d);
+            clip.viaConverter.push_back(c);
+            clip.alone.push_back(f);
+            clip.aloneUnlisted.push_back(u);
+            std::printf(
+                "  round %d: ffmpeg directly %.3f s, through the converter %.3f s (front end alone %.3f s, "
+                "without its kept listing %.3f s)\n",
+                round, d, c, f, u);
+            std::fflush(stdout);
+            return true;
+        }
+        std::fprintf(stderr, "  round %d, attempt %d failed:%s%s%s%s\n", round, attempt,
+                     d < 0 ? " ffmpeg directly" : "", c < 0 ? " through the converter" : "",
+                     f < 0 ? " the front end alone" : "", u < 0 ? " the front end without its listing" : "");
+    }
+    return false;
+}
+
+void report(const Clip &clip, int rounds)
+{
+    const double d = median(clip.direct), c = median(clip.viaConverter), f = median(clip.alone),
+                 u = median(clip.aloneUnlisted);
+    std::printf(
+        "%s, median of %d: ffmpeg directly %.3f s, through the converter %.3f s, ratio %.3f (%+.1f %%, "
+        "target <= +5 %%: %s)\n"
+        "  fixed overhead %+.3f s: the front end %+.3f s (%+.3f s without its kept listing), the "
+        "converter's poll %+.3f s\n",
+        qPrintable(clip.name()), rounds, d, c, c / d, (c / d - 1) * 100, c / d <= 1.05 ? "met" : "missed",
+        c - d, f - d, u - d, c - f);
 }
 
 } // namespace
@@ -136,8 +258,20 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QString presetName =
         argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("AVI (MPEG4-XviD-Compatible)");
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    const int clipSeconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 30;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    std::vector<Clip> clips;
+    for (int i = 3; i < argc; ++i) {
+        Clip clip;
+        if (!parseClip(QString::fromLocal8Bit(argv[i]), clip)) {
+            std::fprintf(stderr, "a clip is SECONDS or SECONDS@WIDTHxHEIGHT, not \"%s\"\n", argv[i]);
+            return 2;
+        }
+        clips.push_back(clip);
+    }
+    if (clips.empty()) {
+        clips.resize(2);
+        clips[1].seconds = 300;
+    }
     const ConversionPreset *preset = findConversionPreset(presetName);
     if (!preset) {
         std::fprintf(stderr, "no preset named \"%s\"\n", qPrintable(presetName));
@@ -152,92 +286,50 @@ int main(int argc, char **argv)
     }
     platform::setApplicationFolder(appDir);
 
+    // The front end (run by the converter or directly) keeps its listing here, so that each run
+    // starts from a known state whatever the user's own cache holds.
     QTemporaryDir dir;
-    const QString source = dir.path() + QStringLiteral("/clip.flv");
-    const QString dest =
-        QString(source).replace(QStringLiteral(".flv"), QString::fromLatin1(preset->extension));
-    std::printf("making a %d s clip (320x240, 25 fps, with sound)...\n", clipSeconds);
-    if (QProcess::execute(
-            QStringLiteral("ffmpeg"),
-            {"-hide_banner",
-             "-loglevel",
-             "error",
-             "-nostdin",
-             "-y",
-             "-f",
-             "lavfi",
-             "-i",
-             QStringLiteral("testsrc2=size=320x240:rate=25:duration=%1").arg(clipSeconds),
-             "-f",
-             "lavfi",
-             "-i",
-             QStringLiteral("sine=frequency=440:sample_rate=22050:duration=%1").arg(clipSeconds),
-             "-pix_fmt",
-             "yuv420p",
-             "-c:v",
-             "flv",
-             "-q:v",
-             "4",
-             "-c:a",
-             "libmp3lame",
-             "-f",
-             "flv",
-             source})
-        != 0) {
-        std::fprintf(stderr, "could not make the clip\n");
-        return 1;
-    }
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.path() + QStringLiteral("/cache")));
+    const QString listingCache = dir.path() + QStringLiteral("/cache/quendal/ffmpeg-encoders");
+    std::printf("preset: %s\nencoder: %s\n", qPrintable(presetName), qPrintable(appDir + "/cnvrtWin32.dll"));
 
-    // A first conversion through the converter warms the caches and gives its command line, from
-    // which the front end prints the ffmpeg command it runs.
-    QString commandLine;
-    if (throughConverter(*preset, source, dest, &commandLine) < 0) {
-        std::fprintf(stderr, "the conversion through the converter failed\n");
-        return 1;
-    }
-    QStringList frontEnd = platform::splitCommandLine(commandLine);
-    QProcess print;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QUENDAL_ENCODER_PRINT_COMMAND"), QStringLiteral("only"));
-    print.setProcessEnvironment(env);
-    print.start(frontEnd.takeFirst(), frontEnd);
-    print.waitForFinished(60000);
-    QStringList ffmpeg;
-    const QString marker = QStringLiteral("cnvrtWin32: ffmpeg command: ");
-    for (const QString &line : QString::fromUtf8(print.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        if (line.startsWith(marker))
-            ffmpeg = shellWords(line.mid(marker.size()));
-    }
-    if (ffmpeg.isEmpty()) {
-        std::fprintf(stderr, "the front end printed no ffmpeg command\n");
-        return 1;
-    }
-    std::printf("preset: %s\nconverter: %s\nffmpeg: %s\n", qPrintable(presetName), qPrintable(commandLine),
-                qPrintable(ffmpeg.join(QLatin1Char(' '))));
-
-    const QStringList encoder = platform::splitCommandLine(commandLine);
-    std::vector<double> viaConverter, direct, frontEndAlone;
-    for (int round = 0; round < rounds; ++round) {
-        const double d = directly(ffmpeg, dest);
-        const double c = throughConverter(*preset, source, dest);
-        const double f = directly(encoder, dest);
-        if (d < 0 || c < 0 || f < 0) {
-            // Another program's cancel by image name ends every cnvrtWin32.dll on the machine.
-            std::fprintf(stderr, "round %d failed:%s%s%s\n", round + 1, d < 0 ? " ffmpeg directly" : "",
-                         c < 0 ? " through the converter" : "", f < 0 ? " the front end alone" : "");
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        Clip &clip = clips[i];
+        clip.source = dir.path() + QStringLiteral("/clip%1.flv").arg(i + 1);
+        clip.dest =
+            QString(clip.source).replace(QStringLiteral(".flv"), QString::fromLatin1(preset->extension));
+        std::printf("making a clip of %s (25 fps, with sound)...\n", qPrintable(clip.name()));
+        std::fflush(stdout);
+        if (!makeClip(clip)) {
+            std::fprintf(stderr, "could not make the clip\n");
             return 1;
         }
-        direct.push_back(d);
-        viaConverter.push_back(c);
-        frontEndAlone.push_back(f);
-        std::printf(
-            "round %d: ffmpeg directly %.3f s, through the converter %.3f s (front end alone %.3f s)\n",
-            round + 1, d, c, f);
+        // A first conversion through the converter warms the caches (the front end's listing
+        // among them) and gives its command line, for which the front end prints its ffmpeg command.
+        QString commandLine;
+        if (throughConverter(*preset, clip.source, clip.dest, &commandLine) < 0) {
+            std::fprintf(stderr, "the conversion through the converter failed\n");
+            return 1;
+        }
+        clip.encoder = platform::splitCommandLine(commandLine);
+        clip.ffmpeg = printedFfmpegCommand(clip.encoder);
+        if (clip.ffmpeg.isEmpty()) {
+            std::fprintf(stderr, "the front end printed no ffmpeg command\n");
+            return 1;
+        }
+        std::printf("converter: %s\nffmpeg: %s\n", qPrintable(commandLine),
+                    qPrintable(clip.ffmpeg.join(' ')));
+        for (int round = 1; round <= rounds; ++round) {
+            if (!measureRound(*preset, clip, listingCache, round))
+                return 1;
+        }
+        report(clip, rounds);
+        std::fflush(stdout);
     }
-    const double d = median(direct), c = median(viaConverter), f = median(frontEndAlone);
-    std::printf(
-        "median of %d: ffmpeg directly %.3f s, through the converter %.3f s, ratio %.3f (%+.1f %%, %+.3f s; "
-        "target <= +5 %%); front end alone %.3f s (%+.3f s)\n",
-        rounds, d, c, c / d, (c / d - 1) * 100, c - d, f, f - d);
+    if (clips.size() > 1) {
+        std::printf("\nsummary (%s, median of %d):\n", qPrintable(presetName), rounds);
+        for (const Clip &clip : clips)
+            report(clip, rounds);
+    }
     return 0;
 }
