@@ -18,6 +18,12 @@
 namespace {
 
 constexpr std::chrono::milliseconds ProgressInterval {200};
+// Once ffmpeg has ended, progress lines stop until the last lines, unless the check of the result
+// takes longer than this. The converter reads its pipe on a timer and waits while it is empty:
+// with nothing new since its last read, it is waiting when the last lines come and takes them at
+// once, and its next read finds the end of the output; had a progress line come just before,
+// the last lines would wait for another read.
+constexpr std::chrono::milliseconds QuietLimit {500};
 
 std::string describeStatus(int status)
 {
@@ -77,14 +83,8 @@ Conversion::PrintMode Conversion::printModeFromEnvironment()
 
 void Conversion::tick()
 {
-    m_lastProgressLine = m_progress.line();
-    m_out.progress(m_lastProgressLine);
-}
-
-void Conversion::tickIfChanged()
-{
-    if (m_progress.line() != m_lastProgressLine)
-        tick();
+    m_lastTick = Clock::now();
+    m_out.progress(m_progress.line());
 }
 
 void Conversion::watchPipe(Job &job, int fd, EventLoop::DataHandler onData)
@@ -148,12 +148,7 @@ void Conversion::startFfmpeg(Job &job, const std::vector<std::string> &argv)
                         [this](std::string_view line) { m_out.message("ffmpeg: " + std::string(line)); });
     });
     watchPipe(job, progressRead, [this](std::string_view data) {
-        m_progressLines.feed(data, [this](std::string_view line) {
-            const bool wasEnded = m_progress.ended();
-            m_progress.feedProgressLine(line);
-            if (m_progress.ended() && !wasEnded)
-                tick(); // where ffmpeg ended, at once
-        });
+        m_progressLines.feed(data, [this](std::string_view line) { m_progress.feedProgressLine(line); });
     });
 }
 
@@ -250,6 +245,20 @@ int Conversion::run()
         return 127;
     }
 
+    const int status = convert(argv, translation, sourceProbe);
+    if (fromCache && status != 0 && !terminationSignal())
+        cache->drop(); // perhaps the listing no longer holds: the next run asks ffmpeg again
+    return status;
+}
+
+bool Conversion::quietEnding(const Job &ffmpeg) const
+{
+    return (ffmpeg.exited || m_progress.ended()) && Clock::now() - m_lastTick < QuietLimit;
+}
+
+int Conversion::convert(const std::vector<std::string> &argv, const Translation &translation,
+                        Job &sourceProbe)
+{
     Job ffmpeg;
     startFfmpeg(ffmpeg, argv);
     if (!ffmpeg.started) {
@@ -258,24 +267,22 @@ int Conversion::run()
         return 127;
     }
     bool durationSet = false;
-    m_loop.setTick(ProgressInterval, [this, &sourceProbe, &durationSet] {
+    m_loop.setTick(ProgressInterval, [this, &sourceProbe, &durationSet, &ffmpeg] {
         if (!durationSet && sourceProbe.done()) {
             durationSet = true;
             MediaProbe source = MediaProbe::parse(sourceProbe.output, succeeded(sourceProbe.status));
             if (source.duration)
                 m_progress.setDuration(*source.duration);
         }
-        tick();
+        if (!quietEnding(ffmpeg))
+            tick();
     });
     waitFor({&ffmpeg, &sourceProbe});
     m_logLines.flush([this](std::string_view line) { m_out.message("ffmpeg: " + std::string(line)); });
     if (terminationSignal())
         return stopped();
     if (!succeeded(ffmpeg.status)) {
-        if (fromCache)
-            cache->drop(); // perhaps the listing no longer holds: the next run asks ffmpeg again
-        m_out.finish();
-        m_out.essential("cnvrtWin32: ffmpeg failed (" + describeStatus(ffmpeg.status) + ")");
+        m_out.last(m_progress.line(), "cnvrtWin32: ffmpeg failed (" + describeStatus(ffmpeg.status) + ")");
         return exitCodeOf(ffmpeg.status) == 0 ? 1 : exitCodeOf(ffmpeg.status);
     }
     std::optional<MediaProbe> source;
@@ -291,12 +298,10 @@ int Conversion::run()
     if (terminationSignal())
         return stopped();
     MediaProbe result = MediaProbe::parse(check.output, check.started && succeeded(check.status));
-    m_out.finish();
     if (auto problem = resultProblem(m_command.dest, result, source, translation)) {
-        m_out.essential("cnvrtWin32: " + *problem);
+        m_out.last(m_progress.line(), "cnvrtWin32: " + *problem);
         return 1;
     }
-    tickIfChanged();
-    m_out.essential("cnvrtWin32: finished " + m_command.dest);
+    m_out.last(m_progress.line(), "cnvrtWin32: finished " + m_command.dest);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "OutputChannel.h"
 #include "Progress.h"
 #include "ToolPaths.h"
+#include "Translator.h"
 
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 class Conversion
 {
 public:
+    using Clock = EventLoop::Clock;
+
     Conversion(OutputChannel &out, ToolPaths tools, LegacyCommand command);
 
     int run();
@@ -45,13 +48,14 @@ private:
     void startFfmpeg(Job &job, const std::vector<std::string> &argv);
     void watchPipe(Job &job, int fd, EventLoop::DataHandler onData);
     void waitFor(const std::vector<const Job *> &jobs);
+    int convert(const std::vector<std::string> &argv, const Translation &translation, Job &sourceProbe);
+    bool quietEnding(const Job &ffmpeg) const;
     static std::optional<EncoderCatalog> cachedCatalog(const std::optional<EncoderCache> &cache);
     // Waits for the listing and reads it; the exit status when the run cannot go on.
     std::optional<int> takeListing(Job &listing, EncoderCatalog &catalog,
                                    const std::optional<EncoderCache> &cache);
     int stopped();
     void tick();
-    void tickIfChanged(); // at the end: a line the reader has already had is not sent again
 
     OutputChannel &m_out;
     ToolPaths m_tools;
@@ -60,7 +64,7 @@ private:
     EventLoop m_loop;
     LineSplitter m_logLines;
     LineSplitter m_progressLines;
-    std::string m_lastProgressLine;
+    EventLoop::Clock::time_point m_lastTick;
 };
 
 // An argument list as one line a POSIX shell reads back into the same arguments.

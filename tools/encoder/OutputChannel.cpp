@@ -3,17 +3,35 @@
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+bool samePipe(int a, int b)
+{
+    struct stat first, second;
+    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && S_ISFIFO(first.st_mode)
+        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+} // namespace
 
 OutputChannel::OutputChannel(int progressFd, int messageFd)
     : m_progressFd(progressFd)
     , m_messageFd(messageFd)
+    , m_onePipe(samePipe(progressFd, messageFd))
 { }
 
 bool OutputChannel::writeLine(int fd, std::string_view line, int waitMs, std::size_t maxLength)
 {
     std::string text(line.substr(0, maxLength));
     text += '\n';
+    return writeText(fd, text, waitMs);
+}
+
+bool OutputChannel::writeText(int fd, const std::string &text, int waitMs)
+{
     // A pipe reports room for writing when a whole page is free, and a line shorter than that is
     // written at once, so a write after a positive poll does not block.
     pollfd target {fd, POLLOUT, 0};
@@ -60,14 +78,38 @@ void OutputChannel::essential(std::string_view line)
     writeLine(m_messageFd, line, 1000);
 }
 
+std::vector<std::string> OutputChannel::leftOutSummary()
+{
+    std::vector<std::string> lines;
+    if (m_leftOut > 1)
+        lines.push_back("cnvrtWin32: " + std::to_string(m_leftOut - 1) + " more messages left out");
+    if (m_leftOut > 0)
+        lines.push_back(m_lastLeftOut);
+    m_leftOut = 0;
+    return lines;
+}
+
 void OutputChannel::finish()
 {
-    if (m_leftOut == 0)
+    for (const std::string &line : leftOutSummary())
+        essential(line);
+}
+
+void OutputChannel::last(std::string_view progressLine, std::string_view message)
+{
+    std::vector<std::string> lines = leftOutSummary();
+    lines.emplace_back(message);
+    if (!m_onePipe) {
+        progress(progressLine);
+        for (const std::string &line : lines)
+            essential(line);
         return;
-    if (m_leftOut > 1)
-        essential("cnvrtWin32: " + std::to_string(m_leftOut - 1) + " more messages left out");
-    essential(m_lastLeftOut);
-    m_leftOut = 0;
+    }
+    std::string text;
+    for (std::string_view line : lines)
+        text.append(line.substr(0, MaxLine)).append(1, '\n');
+    text.insert(0, std::string(progressLine.substr(0, MaxLine)) + '\n');
+    writeText(m_messageFd, text, 1000);
 }
 
 void OutputChannel::command(std::string_view line)
