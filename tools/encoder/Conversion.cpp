@@ -18,12 +18,6 @@
 namespace {
 
 constexpr std::chrono::milliseconds ProgressInterval {200};
-// Once ffmpeg has ended, progress lines stop until the last lines, unless the check of the result
-// takes longer than this. The converter reads its pipe on a timer and waits while it is empty:
-// with nothing new since its last read, it is waiting when the last lines come and takes them at
-// once, and its next read finds the end of the output; had a progress line come just before,
-// the last lines would wait for another read.
-constexpr std::chrono::milliseconds QuietLimit {500};
 
 std::string describeStatus(int status)
 {
@@ -83,8 +77,14 @@ Conversion::PrintMode Conversion::printModeFromEnvironment()
 
 void Conversion::tick()
 {
-    m_lastTick = Clock::now();
+    m_pacing.wrote(Clock::now());
     m_out.progress(m_progress.line());
+}
+
+void Conversion::setDuration(double seconds)
+{
+    m_progress.setDuration(seconds);
+    m_pacing.setDuration(seconds);
 }
 
 void Conversion::watchPipe(Job &job, int fd, EventLoop::DataHandler onData)
@@ -148,7 +148,12 @@ void Conversion::startFfmpeg(Job &job, const std::vector<std::string> &argv)
                         [this](std::string_view line) { m_out.message("ffmpeg: " + std::string(line)); });
     });
     watchPipe(job, progressRead, [this](std::string_view data) {
-        m_progressLines.feed(data, [this](std::string_view line) { m_progress.feedProgressLine(line); });
+        m_progressLines.feed(data, [this](std::string_view line) {
+            if (m_progress.feedProgressLine(line))
+                m_pacing.reported(Clock::now(), m_progress.position());
+            if (m_progress.ended())
+                m_pacing.ended();
+        });
     });
 }
 
@@ -251,11 +256,6 @@ int Conversion::run()
     return status;
 }
 
-bool Conversion::quietEnding(const Job &ffmpeg) const
-{
-    return (ffmpeg.exited || m_progress.ended()) && Clock::now() - m_lastTick < QuietLimit;
-}
-
 int Conversion::convert(const std::vector<std::string> &argv, const Translation &translation,
                         Job &sourceProbe)
 {
@@ -272,9 +272,11 @@ int Conversion::convert(const std::vector<std::string> &argv, const Translation 
             durationSet = true;
             MediaProbe source = MediaProbe::parse(sourceProbe.output, succeeded(sourceProbe.status));
             if (source.duration)
-                m_progress.setDuration(*source.duration);
+                setDuration(*source.duration);
         }
-        if (!quietEnding(ffmpeg))
+        if (ffmpeg.exited)
+            m_pacing.ended();
+        if (m_pacing.shouldWrite(Clock::now()))
             tick();
     });
     waitFor({&ffmpeg, &sourceProbe});
@@ -289,7 +291,7 @@ int Conversion::convert(const std::vector<std::string> &argv, const Translation 
     if (sourceProbe.started) {
         source = MediaProbe::parse(sourceProbe.output, succeeded(sourceProbe.status));
         if (source->duration)
-            m_progress.setDuration(*source->duration);
+            setDuration(*source->duration);
     }
 
     Job check;

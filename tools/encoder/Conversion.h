@@ -6,6 +6,7 @@
 #include "LegacyCommand.h"
 #include "OutputChannel.h"
 #include "Progress.h"
+#include "ProgressPacing.h"
 #include "ToolPaths.h"
 #include "Translator.h"
 
@@ -49,13 +50,13 @@ private:
     void watchPipe(Job &job, int fd, EventLoop::DataHandler onData);
     void waitFor(const std::vector<const Job *> &jobs);
     int convert(const std::vector<std::string> &argv, const Translation &translation, Job &sourceProbe);
-    bool quietEnding(const Job &ffmpeg) const;
     static std::optional<EncoderCatalog> cachedCatalog(const std::optional<EncoderCache> &cache);
     // Waits for the listing and reads it; the exit status when the run cannot go on.
     std::optional<int> takeListing(Job &listing, EncoderCatalog &catalog,
                                    const std::optional<EncoderCache> &cache);
     int stopped();
     void tick();
+    void setDuration(double seconds);
 
     OutputChannel &m_out;
     ToolPaths m_tools;
@@ -64,7 +65,7 @@ private:
     EventLoop m_loop;
     LineSplitter m_logLines;
     LineSplitter m_progressLines;
-    EventLoop::Clock::time_point m_lastTick;
+    ProgressPacing m_pacing;
 };
 
 // An argument list as one line a POSIX shell reads back into the same arguments.
