@@ -1144,4 +1144,27 @@ TEST(EncoderOutput, ARealConversionReportsItsProgressAndFinishes)
     EXPECT_GT(QFileInfo(dest).size(), 0);
 }
 
+TEST(EncoderOutput, OnOnePipeTheLastLinesComeInOrder)
+{
+    // As the converter runs it: standard output and standard error on one pipe.
+    QTemporaryDir dir;
+    const QString clip = makeClip(dir.path(), QStringLiteral("clip.flv"), QStringLiteral("2"), true);
+    ASSERT_FALSE(clip.isEmpty());
+    const QString dest = dir.path() + QStringLiteral("/clip.avi");
+    QProcess process;
+    process.setProcessEnvironment(encoderEnvironment({}));
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(encoderPath(), {"-i", clip, "-y", "-vcodec", "mpeg4", dest});
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const QStringList lines =
+        QString::fromUtf8(process.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^cnvrtWin32: 00:00:0[12]\\.\\d\\d of 00:00:02\\.\\d\\d$"))
+                    .match(lines[lines.size() - 2])
+                    .hasMatch())
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.last(), "cnvrtWin32: finished " + dest);
+}
+
 } // namespace
