@@ -69,8 +69,9 @@ QStringList shellWords(const QString &line)
 }
 
 // One conversion through the converter, as the conversion window starts it; seconds, or -1.
+// longestGap: the longest time between two of its polls (300 ms plus the longest wait in a read).
 double throughConverter(const ConversionPreset &preset, const QString &source, const QString &dest,
-                        QString *commandLine = nullptr)
+                        QString *commandLine = nullptr, double *longestGap = nullptr)
 {
     QTimer timer;
     AVC avc(&timer);
@@ -84,15 +85,23 @@ double throughConverter(const ConversionPreset &preset, const QString &source, c
     if (commandLine)
         QObject::connect(&avc, &AVC::commandLineBuilt,
                          [commandLine](const QString &line) { *commandLine = line; });
+    QElapsedTimer clock;
+    qint64 lastPoll = 0, gap = 0;
+    QObject::connect(&avc, &AVC::Converting, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        gap = std::max(gap, now - lastPoll);
+        lastPoll = now;
+    });
     applyConversionPreset(preset, avc);
     avc.SourceFile(source);
     avc.DestFile(dest);
     QFile::remove(dest);
-    QElapsedTimer clock;
     clock.start();
     avc.ConvertMedia(true);
     loop.exec();
     const double seconds = clock.nsecsElapsed() / 1e9;
+    if (longestGap)
+        *longestGap = gap / 1e9;
     return failed || QFileInfo(dest).size() == 0 ? -1 : seconds;
 }
 
@@ -143,7 +152,7 @@ struct Clip
     QString dest;
     QStringList encoder; // the front end's command line, as the converter builds it
     QStringList ffmpeg; // the ffmpeg command the front end runs for it
-    std::vector<double> direct, viaConverter, alone, aloneUnlisted;
+    std::vector<double> direct, viaConverter, alone, aloneUnlisted, pollGap;
 
     QString name() const { return QStringLiteral("%1 s at %2").arg(seconds).arg(size); }
 };
@@ -215,7 +224,8 @@ bool measureRound(const ConversionPreset &preset, Clip &clip, const QString &lis
 {
     for (int attempt = 1; attempt <= 3; ++attempt) {
         const double d = directly(clip.ffmpeg, clip.dest);
-        const double c = throughConverter(preset, clip.source, clip.dest);
+        double gap = 0;
+        const double c = throughConverter(preset, clip.source, clip.dest, nullptr, &gap);
         const double f = directly(clip.encoder, clip.dest);
         QFile::remove(listingCache); // the next run asks ffmpeg for its encoders
         const double u = directly(clip.encoder, clip.dest);
@@ -224,10 +234,11 @@ bool measureRound(const ConversionPreset &preset, Clip &clip, const QString &lis
             clip.viaConverter.push_back(c);
             clip.alone.push_back(f);
             clip.aloneUnlisted.push_back(u);
+            clip.pollGap.push_back(gap);
             std::printf(
                 "  round %d: ffmpeg directly %.3f s, through the converter %.3f s (front end alone %.3f s, "
-                "without its kept listing %.3f s)\n",
-                round, d, c, f, u);
+                "without its kept listing %.3f s; longest time between polls %.3f s)\n",
+                round, d, c, f, u, gap);
             std::fflush(stdout);
             return true;
         }
@@ -246,9 +257,13 @@ void report(const Clip &clip, int rounds)
         "%s, median of %d: ffmpeg directly %.3f s, through the converter %.3f s, ratio %.3f (%+.1f %%, "
         "target <= +5 %%: %s)\n"
         "  fixed overhead %+.3f s: the front end %+.3f s (%+.3f s without its kept listing), the "
-        "converter's poll %+.3f s\n",
+        "converter's poll %+.3f s\n"
+        "  longest time between two polls of the converter: %.3f s (longest of all rounds %.3f s; beyond 0.3 "
+        "s "
+        "its read waited, and the window with it)\n",
         qPrintable(clip.name()), rounds, d, c, c / d, (c / d - 1) * 100, c / d <= 1.05 ? "met" : "missed",
-        c - d, f - d, u - d, c - f);
+        c - d, f - d, u - d, c - f, median(clip.pollGap),
+        *std::max_element(clip.pollGap.begin(), clip.pollGap.end()));
 }
 
 } // namespace
