@@ -1,9 +1,11 @@
 // What the encoder front end costs: one preset converted through the converter AVC (which runs
 // cnvrtWin32.dll, which runs ffmpeg) against the same ffmpeg command run directly, in the same
-// run, alternating, on two clips: a short one (30 s) and one like a typical downloaded video
-// (5 minutes at 320x240). For each: both times, their ratio (the target is at most 5 % slower)
-// and the fixed overhead in seconds. The front end run by itself (without the converter's polls)
-// is timed as well, once with its kept encoder listing and once without, to tell the parts apart.
+// run, alternating (the order reversed every other round), on two clips: a short one (30 s) and
+// one like a typical downloaded video (5 minutes at 320x240). For each: the median times both
+// ways, their ratio (the target is at most 5 % slower), and the fixed overhead in seconds as the
+// median of each round's own difference, which the machine's changing load disturbs less. The front end run
+// by itself (without the converter's polls) is timed as well, once with its kept encoder listing and once
+// without, to tell the parts apart.
 //
 // usage: bench_EncoderOverhead [preset name] [rounds] [clip...]
 //   a clip is SECONDS or SECONDS@WIDTHxHEIGHT (default: 30 300, both 320x240)
@@ -28,6 +30,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
+#include <iterator>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <vector>
@@ -218,17 +222,29 @@ QStringList printedFfmpegCommand(QStringList frontEnd)
     return {};
 }
 
-// One round on a clip: each way once, in turn. A failed round is tried again a few times: another
-// program's cancel by image name ends every cnvrtWin32.dll on the machine.
+// One round on a clip: each way once, in turn, the order reversed every other round so that a
+// drift of the machine's load falls on both sides alike. A failed round is tried again a few
+// times: another program's cancel by image name ends every cnvrtWin32.dll on the machine.
 bool measureRound(const ConversionPreset &preset, Clip &clip, const QString &listingCache, int round)
 {
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        const double d = directly(clip.ffmpeg, clip.dest);
-        double gap = 0;
-        const double c = throughConverter(preset, clip.source, clip.dest, nullptr, &gap);
-        const double f = directly(clip.encoder, clip.dest);
-        QFile::remove(listingCache); // the next run asks ffmpeg for its encoders
-        const double u = directly(clip.encoder, clip.dest);
+        double d = 0, c = 0, f = 0, u = 0, gap = 0;
+        const std::function<void()> steps[] = {
+            [&] { d = directly(clip.ffmpeg, clip.dest); },
+            [&] { c = throughConverter(preset, clip.source, clip.dest, nullptr, &gap); },
+            [&] { f = directly(clip.encoder, clip.dest); },
+            [&] {
+                QFile::remove(listingCache); // this run asks ffmpeg for its encoders, and keeps them
+                u = directly(clip.encoder, clip.dest);
+            },
+        };
+        if (round % 2) {
+            for (const auto &step : steps)
+                step();
+        } else {
+            for (auto step = std::rbegin(steps); step != std::rend(steps); ++step)
+                (*step)();
+        }
         if (d >= 0 && c >= 0 && f >= 0 && u >= 0) {
             clip.direct.push_back(d);
             clip.viaConverter.push_back(c);
@@ -249,21 +265,34 @@ bool measureRound(const ConversionPreset &preset, Clip &clip, const QString &lis
     return false;
 }
 
+// The rounds' own differences a - b.
+std::vector<double> differences(const std::vector<double> &a, const std::vector<double> &b)
+{
+    std::vector<double> result;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        result.push_back(a[i] - b[i]);
+    return result;
+}
+
 void report(const Clip &clip, int rounds)
 {
-    const double d = median(clip.direct), c = median(clip.viaConverter), f = median(clip.alone),
-                 u = median(clip.aloneUnlisted);
+    const double d = median(clip.direct), c = median(clip.viaConverter);
     std::printf(
         "%s, median of %d: ffmpeg directly %.3f s, through the converter %.3f s, ratio %.3f (%+.1f %%, "
-        "target <= +5 %%: %s)\n"
-        "  fixed overhead %+.3f s: the front end %+.3f s (%+.3f s without its kept listing), the "
-        "converter's poll %+.3f s\n"
-        "  longest time between two polls of the converter: %.3f s (longest of all rounds %.3f s; beyond 0.3 "
-        "s "
-        "its read waited, and the window with it)\n",
-        qPrintable(clip.name()), rounds, d, c, c / d, (c / d - 1) * 100, c / d <= 1.05 ? "met" : "missed",
-        c - d, f - d, u - d, c - f, median(clip.pollGap),
-        *std::max_element(clip.pollGap.begin(), clip.pollGap.end()));
+        "target <= +5 %%: %s)\n",
+        qPrintable(clip.name()), rounds, d, c, c / d, (c / d - 1) * 100, c / d <= 1.05 ? "met" : "missed");
+    // The overhead from each round's own differences: the load of the moment is common to both.
+    const double overhead = median(differences(clip.viaConverter, clip.direct));
+    std::printf(
+        "  fixed overhead (median of the rounds' differences) %+.3f s, %+.1f %% of ffmpeg's time: the front "
+        "end %+.3f s (%+.3f s without its kept listing), the converter's poll %+.3f s\n",
+        overhead, overhead / d * 100, median(differences(clip.alone, clip.direct)),
+        median(differences(clip.aloneUnlisted, clip.direct)),
+        median(differences(clip.viaConverter, clip.alone)));
+    std::printf(
+        "  longest time between two polls of the converter: %.3f s (longest of all rounds %.3f s; beyond "
+        "0.3 s its read waited, and the window with it)\n",
+        median(clip.pollGap), *std::max_element(clip.pollGap.begin(), clip.pollGap.end()));
 }
 
 } // namespace

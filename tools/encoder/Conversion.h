@@ -15,8 +15,8 @@
 #include <vector>
 
 // One run of the front end: list ffmpeg's encoders (kept between runs; when ffmpeg must be asked,
-// the source is probed beside it), translate the command line, run ffmpeg while reporting progress, and check
-// the result. Returns the exit status of the front end.
+// the source is probed beside it), translate the command line, run ffmpeg while reporting
+// progress, and check the result. Returns the exit status of the front end.
 class Conversion
 {
 public:
@@ -49,6 +49,7 @@ private:
     void startFfmpeg(Job &job, const std::vector<std::string> &argv);
     void watchPipe(Job &job, int fd, EventLoop::DataHandler onData);
     void waitFor(const std::vector<const Job *> &jobs);
+    // ffmpeg and the check of its result.
     int convert(const std::vector<std::string> &argv, const Translation &translation, Job &sourceProbe);
     static std::optional<EncoderCatalog> cachedCatalog(const std::optional<EncoderCache> &cache);
     // Waits for the listing and reads it; the exit status when the run cannot go on.

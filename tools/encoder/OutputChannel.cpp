@@ -105,10 +105,10 @@ void OutputChannel::last(std::string_view progressLine, std::string_view message
             essential(line);
         return;
     }
-    std::string text;
+    std::string text(progressLine.substr(0, MaxLine));
+    text += '\n';
     for (std::string_view line : lines)
         text.append(line.substr(0, MaxLine)).append(1, '\n');
-    text.insert(0, std::string(progressLine.substr(0, MaxLine)) + '\n');
     writeText(m_messageFd, text, 1000);
 }
 
