@@ -77,14 +77,12 @@ Conversion::PrintMode Conversion::printModeFromEnvironment()
 
 void Conversion::tick()
 {
-    m_pacing.wrote(Clock::now());
     m_out.progress(m_progress.line());
 }
 
 void Conversion::setDuration(double seconds)
 {
     m_progress.setDuration(seconds);
-    m_pacing.setDuration(seconds);
 }
 
 void Conversion::watchPipe(Job &job, int fd, EventLoop::DataHandler onData)
@@ -149,10 +147,7 @@ void Conversion::startFfmpeg(Job &job, const std::vector<std::string> &argv)
     });
     watchPipe(job, progressRead, [this](std::string_view data) {
         m_progressLines.feed(data, [this](std::string_view line) {
-            if (m_progress.feedProgressLine(line))
-                m_pacing.reported(Clock::now(), m_progress.position());
-            if (m_progress.ended())
-                m_pacing.ended();
+            m_progress.feedProgressLine(line);
         });
     });
 }
@@ -274,10 +269,8 @@ int Conversion::convert(const std::vector<std::string> &argv, const Translation 
             if (source.duration)
                 setDuration(*source.duration);
         }
-        if (ffmpeg.exited)
-            m_pacing.ended();
-        if (m_pacing.shouldWrite(Clock::now()))
-            tick();
+        // A line on every tick, also while the result is checked: the reader's waits stay short.
+        tick();
     });
     waitFor({&ffmpeg, &sourceProbe});
     m_logLines.flush([this](std::string_view line) { m_out.message("ffmpeg: " + std::string(line)); });

@@ -6,7 +6,6 @@
 #include "LegacyCommand.h"
 #include "OutputChannel.h"
 #include "Progress.h"
-#include "ProgressPacing.h"
 #include "ToolPaths.h"
 #include "Translator.h"
 
@@ -66,7 +65,6 @@ private:
     EventLoop m_loop;
     LineSplitter m_logLines;
     LineSplitter m_progressLines;
-    ProgressPacing m_pacing;
 };
 
 // An argument list as one line a POSIX shell reads back into the same arguments.
