@@ -146,9 +146,7 @@ void Conversion::startFfmpeg(Job &job, const std::vector<std::string> &argv)
                         [this](std::string_view line) { m_out.message("ffmpeg: " + std::string(line)); });
     });
     watchPipe(job, progressRead, [this](std::string_view data) {
-        m_progressLines.feed(data, [this](std::string_view line) {
-            m_progress.feedProgressLine(line);
-        });
+        m_progressLines.feed(data, [this](std::string_view line) { m_progress.feedProgressLine(line); });
     });
 }
 
