@@ -75,16 +75,6 @@ Conversion::PrintMode Conversion::printModeFromEnvironment()
     return std::string_view(value) == "only" ? PrintMode::PrintOnly : PrintMode::Print;
 }
 
-void Conversion::tick()
-{
-    m_out.progress(m_progress.line());
-}
-
-void Conversion::setDuration(double seconds)
-{
-    m_progress.setDuration(seconds);
-}
-
 void Conversion::watchPipe(Job &job, int fd, EventLoop::DataHandler onData)
 {
     ++job.openPipes;
@@ -265,7 +255,7 @@ int Conversion::convert(const std::vector<std::string> &argv, const Translation 
             durationSet = true;
             MediaProbe source = MediaProbe::parse(sourceProbe.output, succeeded(sourceProbe.status));
             if (source.duration)
-                setDuration(*source.duration);
+                m_progress.setDuration(*source.duration);
         }
         // A line on every tick, also while the result is checked: the reader's waits stay short.
         tick();
@@ -282,7 +272,7 @@ int Conversion::convert(const std::vector<std::string> &argv, const Translation 
     if (sourceProbe.started) {
         source = MediaProbe::parse(sourceProbe.output, succeeded(sourceProbe.status));
         if (source->duration)
-            setDuration(*source->duration);
+            m_progress.setDuration(*source->duration);
     }
 
     Job check;

@@ -19,8 +19,6 @@
 class Conversion
 {
 public:
-    using Clock = EventLoop::Clock;
-
     Conversion(OutputChannel &out, ToolPaths tools, LegacyCommand command);
 
     int run();
@@ -55,8 +53,7 @@ private:
     std::optional<int> takeListing(Job &listing, EncoderCatalog &catalog,
                                    const std::optional<EncoderCache> &cache);
     int stopped();
-    void tick();
-    void setDuration(double seconds);
+    void tick() { m_out.progress(m_progress.line()); }
 
     OutputChannel &m_out;
     ToolPaths m_tools;

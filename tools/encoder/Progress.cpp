@@ -15,11 +15,11 @@ std::string formatClock(double seconds)
     return text;
 }
 
-bool ProgressState::feedProgressLine(std::string_view line)
+void ProgressState::feedProgressLine(std::string_view line)
 {
     std::size_t equals = line.find('=');
     if (equals == std::string_view::npos)
-        return false;
+        return;
     std::string_view key = line.substr(0, equals);
     std::string value(line.substr(equals + 1));
     if (key == "out_time_us") {
@@ -29,9 +29,7 @@ bool ProgressState::feedProgressLine(std::string_view line)
             m_position = static_cast<double>(micros) / 1e6;
     } else if (key == "progress") {
         m_ended = value == "end";
-        return true;
     }
-    return false;
 }
 
 std::string ProgressState::line() const

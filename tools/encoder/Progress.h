@@ -40,8 +40,7 @@ class ProgressState
 {
 public:
     void setDuration(double seconds) { m_duration = seconds; }
-    // "out_time_us=3200000", "progress=end"; true for the "progress=" line that ends each report
-    bool feedProgressLine(std::string_view line);
+    void feedProgressLine(std::string_view line); // "out_time_us=3200000", "progress=end"
 
     bool ended() const { return m_ended; }
     double position() const { return m_position; }
