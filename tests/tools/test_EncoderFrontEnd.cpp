@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -134,20 +136,6 @@ qsizetype indexOfRun(const QStringList &haystack, const QStringList &needle)
             return i;
     }
     return -1;
-}
-
-// Waits for condition while the event loop runs; true once it holds, false when time ran out.
-template<typename Condition>
-bool eventually(Condition condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return condition();
-        QTest::qWait(20);
-    }
-    return true;
 }
 
 bool processGone(pid_t pid)
@@ -982,7 +970,7 @@ protected:
         m_process.setProcessEnvironment(encoderEnvironment(m_ffmpeg->env()));
         m_process.start(encoderPath(), {"-i", "/t/a.flv", "-y", "-vcodec", "mpeg4", "/t/never.avi"});
         ASSERT_TRUE(m_process.waitForStarted(10000));
-        ASSERT_TRUE(eventually([this] { return QFileInfo(m_pidFile).size() > 0; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return QFileInfo(m_pidFile).size() > 0; }, 20000));
         QFile file(m_pidFile);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         m_child = file.readAll().trimmed().toInt();
@@ -1031,7 +1019,7 @@ TEST_F(EncoderSignals, FfmpegDiesWithAKilledFrontEnd)
         startWith(QStringLiteral("trap '' TERM INT HUP; echo $$ > \"$here/pid\"; exec sleep 300")));
     m_process.kill(); // SIGKILL: nothing can be passed on, the child goes by its death signal
     ASSERT_TRUE(m_process.waitForFinished(10000));
-    EXPECT_TRUE(eventually([this] { return processGone(m_child); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return processGone(m_child); }, 20000));
 }
 
 TEST(EncoderSignalsRealFfmpeg, TerminationEndsARunningConversion)
@@ -1046,7 +1034,7 @@ TEST(EncoderSignalsRealFfmpeg, TerminationEndsARunningConversion)
     ASSERT_TRUE(process.waitForStarted(10000));
     QList<pid_t> ffmpeg;
     // The conversion itself, not the listing of encoders before it.
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !(ffmpeg = childrenOf(process.processId(), QStringLiteral("ffmpeg"), fifo)).isEmpty(); },
         20000));
     process.terminate();

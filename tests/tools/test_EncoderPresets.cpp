@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMap>
@@ -67,20 +69,6 @@ double frameRate(const QString &fraction)
     if (parts.size() != 2 || parts[1].toDouble() == 0)
         return 0;
     return parts[0].toDouble() / parts[1].toDouble();
-}
-
-// Waits for condition while the event loop runs; true once it holds, false when time ran out.
-template<typename Condition>
-bool eventually(Condition condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return condition();
-        QTest::qWait(20);
-    }
-    return true;
 }
 
 bool ffmpegHasEncoder(const QString &name)
@@ -227,7 +215,7 @@ TEST_P(EncoderPresets, ConvertsToWhatThePresetAsksFor)
     avc.SourceFile(s_source);
     avc.DestFile(dest);
     avc.ConvertMedia(true);
-    ASSERT_TRUE(eventually([&] { return complete; }, 90000)) << commandLine.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return complete; }, 90000)) << commandLine.toStdString();
     SCOPED_TRACE(commandLine.toStdString());
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
 
