@@ -12,6 +12,7 @@
 // ../bin from this executable). Exit status: 0 when every target is met, 2 when one is missed, 1
 // when the benchmark could not run.
 
+#include "ProcessStatus.h"
 #include "app/AppearanceSetup.h"
 #include "app/frmMain.h"
 #include "platform/ApplicationFolder.h"
@@ -68,15 +69,8 @@ const char *const TokenPattern = R"re("t": "([^"]+)")re";
 // A field of /proc/self/status (VmHWM, VmRSS) in bytes.
 qint64 statusBytes(const char *field)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
+    const qint64 kb = statusKb(field);
+    return kb < 0 ? -1 : kb * 1024;
 }
 
 double megabytes(qint64 bytes)

@@ -10,25 +10,13 @@
 
 #include <curl/curl.h>
 
+#include "ProcessStatus.h"
+
 #include <cstdio>
 
 namespace {
 
 constexpr qint64 bodyBytes = qint64(1) << 30;
-
-// A field of /proc/self/status in kB (VmRSS, VmHWM).
-qint64 statusKb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 // Starts a new peak: the kernel sets VmHWM back to the current resident size.
 void resetPeak()
