@@ -1,7 +1,8 @@
 // End-to-end download of a large video through the real window, from the click of "Download!" to
 // "File downloaded.", beside `curl -o` of the same /get_video address in the same run: once with
 // the local video service unthrottled and once at 20 MB/s. Prints both times, their ratio and the
-// peak resident size of this process, which runs the window.
+// peak resident size of this process, which runs the window. Beside them, the bare floor of writing
+// the body in 1 KiB pieces: the same bytes copied by a plain read/write loop with no window at all.
 //
 //   retrieval_bench_EndToEndDownload [MiB] [rounds]
 //
@@ -43,10 +44,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -230,6 +234,39 @@ Side curlDownload(const QString &address, const QString &output, const QString &
     return side;
 }
 
+// The floor of any design that writes the body in 1 KiB pieces straight to the file: the original (in
+// the page cache after the first round) read in 256 KiB blocks and written 1 KiB per write(2) call,
+// with no window, no transfer and no display.
+double bareKilobyteWrites(const QString &original, const QString &saved)
+{
+    const int in = ::open(QFile::encodeName(original).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        fail(QStringLiteral("cannot open ") + original);
+    std::vector<char> block(256 * 1024);
+    QElapsedTimer clock;
+    clock.start();
+    const int out =
+        ::open(QFile::encodeName(saved).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        ::close(in);
+        fail(QStringLiteral("cannot create ") + saved);
+    }
+    bool ok = true;
+    for (ssize_t got; ok && (got = ::read(in, block.data(), block.size())) > 0;) {
+        for (ssize_t at = 0; ok && at < got; at += 1024) {
+            const ssize_t piece = std::min<ssize_t>(1024, got - at);
+            ok = ::write(out, block.data() + at, size_t(piece)) == piece;
+        }
+    }
+    ok = ::close(out) == 0 && ok;
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    ::close(in);
+    QFile::remove(saved);
+    if (!ok)
+        fail(QStringLiteral("the bare copy to %1 failed").arg(saved));
+    return seconds;
+}
+
 // The user copies the watch address, the window's repaint puts it in the address box, and the
 // click runs the whole download before it returns.
 Side windowDownload(frmMain &window, const QString &watchAddress, const QString &saved,
@@ -267,6 +304,7 @@ struct Run
     int rounds;
     QList<Side> curl;
     QList<Side> window;
+    QList<double> bare; // the 1 KiB write floor, unthrottled rounds only
 };
 
 // The side of the median time (the lower middle one for an even count).
@@ -291,10 +329,37 @@ double speed(qint64 bytes, double seconds)
     return seconds > 0 ? megabytes(bytes) / seconds : 0.0;
 }
 
-void printRound(int round, const Side &curl, const Side &window)
+double medianOf(QList<double> values)
 {
-    std::printf("  round %d: curl -o %6.2f s | window %6.2f s (request %.2f s, chunk loop %.2f s)\n", round,
-                curl.seconds, window.seconds, window.requestSeconds, window.seconds - window.requestSeconds);
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0.0 : values.at((values.size() - 1) / 2);
+}
+
+void printRound(int round, const Side &curl, const Side &window, double bare)
+{
+    std::printf(
+        "  round %d: curl -o %6.2f s | window %6.2f s (request %.2f s, chunk loop %.2f s) | bare 1 KiB "
+        "writes %.2f s\n",
+        round, curl.seconds, window.seconds, window.requestSeconds, window.seconds - window.requestSeconds,
+        bare);
+}
+
+// What the 1 KiB pieces alone cost: the bare loop's time, and the best ratio to curl that a design
+// reading the whole body before writing it out in such pieces can reach (the window's request time
+// plus the bare loop).
+void printFloor(const Run &run)
+{
+    if (run.bare.isEmpty())
+        return;
+    const Side curl = median(run.curl);
+    const Side window = median(run.window);
+    const double bare = medianOf(run.bare);
+    const double best = window.requestSeconds + bare;
+    std::printf(
+        "%-12s bare 1 KiB writes %.2f s (no window): request + bare = %.2f s, curl/that %.2f; the window's "
+        "chunk loop is %.2f x the bare loop\n",
+        "", bare, best, best > 0 ? curl.seconds / best : 0.0,
+        bare > 0 ? (window.seconds - window.requestSeconds) / bare : 0.0);
 }
 
 // Prints the medians and their ratio; true when the target is met and every file came out whole.
@@ -342,8 +407,8 @@ int runBenchmark(qint64 mebibytes, int unthrottledRounds)
                 "unthrottled, 1 at 20 MB/s\n",
                 static_cast<long long>(bytes), static_cast<long long>(mebibytes), unthrottledRounds);
     Run runs[] = {
-        {"unthrottled", 0, UnthrottledTarget, unthrottledRounds, {}, {}},
-        {"20 MB/s", ThrottledRate, ThrottledTarget, 1, {}, {}},
+        {"unthrottled", 0, UnthrottledTarget, unthrottledRounds, {}, {}, {}},
+        {"20 MB/s", ThrottledRate, ThrottledTarget, 1, {}, {}, {}},
     };
     bool allMet = true;
     for (Run &run : runs) {
@@ -356,10 +421,13 @@ int runBenchmark(qint64 mebibytes, int unthrottledRounds)
             run.curl.append(curlDownload(address, curlOutput, original));
             if (round % 2 == 1)
                 run.window.append(windowDownload(window, service.watchAddress(), saved, original, peakAfter));
+            if (run.rate == 0)
+                run.bare.append(bareKilobyteWrites(original, saved));
             if (run.rounds > 1)
-                printRound(round, run.curl.last(), run.window.last());
+                printRound(round, run.curl.last(), run.window.last(), run.bare.value(round - 1));
         }
         allMet = printRun(run, bytes) && allMet;
+        printFloor(run);
         std::fflush(stdout);
     }
     const bool peakMet = peakAfter > 0 && peakAfter < PeakLimitBytes;

@@ -78,6 +78,11 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, QRect 
     auto *label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
     label->setGeometry(place);
+    // A caption shows its text as it stands: a video title with markup in it is not rendered.
+    label->setTextFormat(Qt::PlainText);
+    // Each label keeps the place it was given; a fixed label whose text changes does not ask the
+    // window to lay out again, which matters for the progress labels set after every chunk.
+    label->setFixedSize(place.size());
     label->setAlignment(alignment | Qt::AlignTop);
     label->setAutoFillBackground(look == Look::Opaque);
     return label;

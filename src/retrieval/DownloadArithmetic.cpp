@@ -2,14 +2,39 @@
 
 #include "retrieval/HttpTransfer.h"
 
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace Module1 {
 
+namespace {
+
+// 10^0 to 10^22 are exact in a double: the same values pow gives, without its cost per chunk.
+constexpr std::array<double, 23> ExactPowersOfTen = [] {
+    std::array<double, 23> powers {};
+    double power = 1.0;
+    for (double &entry : powers) {
+        entry = power;
+        power *= 10.0;
+    }
+    return powers;
+}();
+
+double powerOfTen(short digits)
+{
+    if (digits >= 0 && digits < short(ExactPowersOfTen.size()))
+        return ExactPowersOfTen[std::size_t(digits)];
+    return std::pow(10.0, digits);
+}
+
+} // namespace
+
 double RoundTo(double &value, short &digits)
 {
-    const double scale = std::pow(10.0, digits);
+    const double scale = powerOfTen(digits);
     return std::floor(value * scale + 0.5) / scale;
 }
 
@@ -23,7 +48,11 @@ QString kilobyteText(double bytes, double bytesPerKilobyte)
 {
     double kilobytes = bytes / bytesPerKilobyte;
     short digits = 0;
-    return QString::number(static_cast<qint64>(RoundTo(kilobytes, digits))) + QStringLiteral(" Kb");
+    // Set after every chunk: formatted in place and made into a string once.
+    char text[32];
+    char *end = std::to_chars(text, text + 24, static_cast<qint64>(RoundTo(kilobytes, digits))).ptr;
+    std::memcpy(end, " Kb", 3);
+    return QString::fromLatin1(text, end + 3 - text);
 }
 
 std::int32_t parseContentLength(const QString &header)

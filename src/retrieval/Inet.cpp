@@ -196,12 +196,14 @@ QString Inet::GetHeader(const QString &name)
     return m_request ? m_request->response().header(name) : QString();
 }
 
-void Inet::dispatchEventsNowAndThen()
+bool Inet::dispatchEventsNowAndThen()
 {
     if (m_sinceDispatch.isValid() && m_sinceDispatch.elapsed() < dispatchIntervalMs)
-        return;
+        return true;
     m_sinceDispatch.start();
+    QPointer<Inet> alive(this);
     QCoreApplication::processEvents();
+    return !alive.isNull();
 }
 
 QByteArray Inet::GetChunk(qint64 size, int dataType)
@@ -212,10 +214,8 @@ QByteArray Inet::GetChunk(qint64 size, int dataType)
         fail(QStringLiteral("Invalid chunk size %1").arg(size));
     throwUnlessBodyReadable();
 
-    QPointer<Inet> alive(this);
-    dispatchEventsNowAndThen();
-    // What ran in there may have cancelled the request, started a new one, or deleted us.
-    if (!alive)
+    // What runs in there may cancel the request, start a new one, or delete us.
+    if (!dispatchEventsNowAndThen())
         fail(QString::fromLatin1(cancelledText));
     throwUnlessBodyReadable();
 
@@ -229,8 +229,8 @@ QByteArray Inet::GetChunk(qint64 size, int dataType)
     // Never a silently short read: a cut body fails at the first chunk it cannot serve in full.
     if (m_phase == Phase::CutShort && response.unread() < size)
         fail(m_failure);
-    const std::optional<QByteArray> bytes = response.read(size, &error);
+    std::optional<QByteArray> bytes = response.read(size, &error);
     if (!bytes)
         fail(error);
-    return *bytes;
+    return std::move(*bytes);
 }

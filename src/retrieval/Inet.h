@@ -50,7 +50,8 @@ private:
     void releaseRequest();
     void throwUnlessHeadersReadable() const;
     void throwUnlessBodyReadable() const;
-    void dispatchEventsNowAndThen();
+    // Dispatches pending events at most every 50 ms; false when this object was deleted meanwhile.
+    bool dispatchEventsNowAndThen();
 
     std::unique_ptr<InetRequest> m_request;
     CurlMultiDriver m_driver;

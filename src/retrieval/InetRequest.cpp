@@ -70,6 +70,8 @@ bool InetRequest::prepare(const QByteArray &address, const Limits &limits, QStri
     setOption(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     setOption(m_easy, CURLOPT_LOW_SPEED_TIME, long(limits.stallTimeoutSeconds));
     setOption(m_easy, CURLOPT_NOSIGNAL, 1L);
+    // Large receive blocks: a large video arrives in fewer callbacks and spool writes.
+    setOption(m_easy, CURLOPT_BUFFERSIZE, 256L * 1024);
     // A proxy's answer to CONNECT is not the server's response.
     setOption(m_easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     setOption(m_easy, CURLOPT_ERRORBUFFER, m_errorBuffer);

@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include <cstring>
+
 InetResponse::InetResponse(Store store)
     : m_store(store)
 { }
@@ -11,7 +13,10 @@ bool InetResponse::open(QString *error)
     if (m_store != Store::Spool)
         return true;
     m_spool = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/quendal-XXXXXX.part"));
-    if (!m_spool->open()) {
+    // Unbuffered: libcurl hands over large blocks and the read-back asks for large blocks, so a
+    // buffer of the file device would only copy every byte once more.
+    QIODevice &device = *m_spool;
+    if (!device.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
         *error = QStringLiteral("Could not create a temporary file for the download: %1")
                      .arg(m_spool->errorString());
         m_spool.reset();
@@ -82,11 +87,11 @@ bool InetResponse::addBody(const char *data, qint64 size, QString *error)
 bool InetResponse::rewind(QString *error)
 {
     m_readPosition = 0;
-    m_readAhead.clear();
     m_readAheadPosition = 0;
+    m_readAheadSize = 0;
     if (m_store == Store::Memory)
         return true;
-    if (!m_spool || !m_spool->flush() || !m_spool->seek(0)) {
+    if (!m_spool || !m_spool->seek(0)) {
         *error = QStringLiteral("Could not read the temporary file of the download: %1")
                      .arg(m_spool ? m_spool->errorString() : QStringLiteral("not open"));
         return false;
@@ -99,31 +104,33 @@ std::optional<QByteArray> InetResponse::read(qint64 max, QString *error)
     const qint64 wanted = qMin(max, unread());
     if (wanted <= 0)
         return QByteArray();
-    QByteArray bytes;
     if (m_store == Store::Memory) {
-        bytes = m_memory.mid(m_readPosition, wanted);
-    } else {
-        constexpr qint64 ReadAheadSize = 256 * 1024;
-        while (bytes.size() < wanted) {
-            if (m_readAheadPosition >= m_readAhead.size()) {
-                const qint64 block = qMin(ReadAheadSize, unread() - bytes.size());
-                m_readAhead = m_spool->read(block);
-                m_readAheadPosition = 0;
-                if (m_readAhead.size() != block) {
-                    *error = QStringLiteral("Could not read the temporary file of the download: %1")
-                                 .arg(m_spool->errorString());
-                    return std::nullopt;
-                }
-            }
-            const qsizetype take =
-                qMin<qsizetype>(wanted - bytes.size(), m_readAhead.size() - m_readAheadPosition);
-            if (bytes.isEmpty() && take == wanted)
-                bytes = m_readAhead.mid(m_readAheadPosition, take);
-            else
-                bytes.append(m_readAhead.constData() + m_readAheadPosition, take);
-            m_readAheadPosition += take;
-        }
+        m_readPosition += wanted;
+        return m_memory.mid(m_readPosition - wanted, wanted);
     }
-    m_readPosition += bytes.size();
+    // One block buffer for the whole read-back: refilled in place, never allocated again.
+    constexpr qint64 ReadAheadSize = 256 * 1024;
+    QByteArray bytes(wanted, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < wanted) {
+        if (m_readAheadPosition >= m_readAheadSize) {
+            const qint64 block = qMin(ReadAheadSize, unread() - filled);
+            if (m_readAhead.size() < block)
+                m_readAhead.resize(block); // the first block is the largest
+            const qint64 got = m_spool->read(m_readAhead.data(), block);
+            m_readAheadPosition = 0;
+            m_readAheadSize = got > 0 ? got : 0;
+            if (got != block) {
+                *error = QStringLiteral("Could not read the temporary file of the download: %1")
+                             .arg(m_spool->errorString());
+                return std::nullopt;
+            }
+        }
+        const qsizetype take = qMin<qsizetype>(wanted - filled, m_readAheadSize - m_readAheadPosition);
+        std::memcpy(bytes.data() + filled, m_readAhead.constData() + m_readAheadPosition, size_t(take));
+        m_readAheadPosition += take;
+        filled += take;
+    }
+    m_readPosition += wanted;
     return bytes;
 }

@@ -57,5 +57,6 @@ private:
     qint64 m_readPosition = 0;
     // The spool is read back in large blocks and handed out in the small pieces asked for.
     QByteArray m_readAhead;
+    qsizetype m_readAheadSize = 0; // bytes of the current block in m_readAhead
     qsizetype m_readAheadPosition = 0;
 };

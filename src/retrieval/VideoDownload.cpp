@@ -80,14 +80,38 @@ void runFailurePath(frmMain &w, QFile &file, const QString &description)
     file.close();
 }
 
-void showProgress(frmMain &w, std::int32_t total, std::int32_t done)
+// The percentage texts change a hundred times in a download, not at every chunk: they are built
+// again only when the percent moves, and set with the rest of the progress after each chunk.
+class PercentTexts
 {
-    const std::int16_t percent = percentDone(total, done);
+public:
+    void follow(std::int16_t percent)
+    {
+        if (percent == m_percent)
+            return;
+        m_percent = percent;
+        const QString number = QString::number(percent);
+        m_label = number + QStringLiteral("%");
+        m_status = number + QStringLiteral(" % Downloaded");
+    }
+    std::int16_t percent() const { return m_percent; }
+    const QString &label() const { return m_label; }
+    const QString &status() const { return m_status; }
+
+private:
+    std::int16_t m_percent = -1;
+    QString m_label;
+    QString m_status;
+};
+
+void showProgress(frmMain &w, PercentTexts &texts, std::int32_t total, std::int32_t done)
+{
+    texts.follow(percentDone(total, done));
     w.lblSaved->setText(kilobyteText(done, 1024));
     w.lblLeft->setText(kilobyteText(double(total) - done, 1024));
-    w.Label7->setText(QString::number(percent) + QStringLiteral("%"));
-    w.pb1->setValue(percent);
-    w.Label4->setText(QString::number(percent) + QStringLiteral(" % Downloaded"));
+    w.Label7->setText(texts.label());
+    w.pb1->setValue(texts.percent());
+    w.Label4->setText(texts.status());
 }
 
 void openOutput(QFile &file, const QString &path)
@@ -133,6 +157,7 @@ void DownloadVideo(const QString &address, QString &title)
         openOutput(file, videoFilePath(title));
 
         std::int64_t written = 0;
+        PercentTexts percentTexts;
         while (remaining != 0) {
             if (w.Tag == QLatin1String("Cancel")) {
                 runCancelSequence(w, file);
@@ -145,7 +170,7 @@ void DownloadVideo(const QString &address, QString &title)
             const std::int32_t request = remaining < ChunkSize + 1 ? remaining : ChunkSize;
             const QByteArray chunk = w.Inet2->GetChunk(request, 1);
             remaining -= request;
-            showProgress(w, total, total - remaining);
+            showProgress(w, percentTexts, total, total - remaining);
             writeChunk(file, chunk);
             written += chunk.size();
         }

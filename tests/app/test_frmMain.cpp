@@ -165,6 +165,18 @@ TEST_F(MainWindowTest, alignmentsTooltipsAndColoursAreAsDesigned)
     EXPECT_TRUE(window->Label2->text().endsWith(QLatin1Char(')')));
 }
 
+// A video title is shown in the status line as it stands: "<b>x</b>" is eight characters on
+// screen, never a bold "x".
+TEST_F(MainWindowTest, labelsShowMarkupAsItStands)
+{
+    const QString markup = QStringLiteral("<b>x</b>");
+    for (QLabel *label : window->findChildren<QLabel *>()) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        label->setText(markup);
+        EXPECT_GE(label->sizeHint().width(), label->fontMetrics().horizontalAdvance(markup));
+    }
+}
+
 TEST_F(MainWindowTest, widgetsBeyondTheirContainerAreClipped)
 {
     showAndWait();

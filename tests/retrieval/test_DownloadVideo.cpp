@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -120,9 +122,13 @@ TEST(RoundTo, halvesGoUpAndDigitsScale)
         short digits = 0;
         EXPECT_EQ(Module1::RoundTo(value, digits), expected) << value;
     }
-    double value = 1.2345;
-    short digits = 2;
-    EXPECT_DOUBLE_EQ(Module1::RoundTo(value, digits), 1.23);
+    // Digits beyond the whole numbers, on both sides of the decimal point.
+    const std::tuple<double, short, double> scaled[] = {
+        {1.2345, 2, 1.23},      {1.2355, 3, 1.236},   {1250.0, -2, 1300.0},
+        {-1250.0, -2, -1200.0}, {0.5e-25, 25, 1e-25},
+    };
+    for (auto [value, digits, expected] : scaled)
+        EXPECT_DOUBLE_EQ(Module1::RoundTo(value, digits), expected) << value << " to " << digits << " digits";
 }
 
 TEST(ContentLength, missingOddNegativeAndHugeValuesAreRefused)
