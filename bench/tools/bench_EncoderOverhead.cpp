@@ -2,10 +2,10 @@
 // cnvrtWin32.dll, which runs ffmpeg) against the same ffmpeg command run directly, in the same
 // run, alternating (the order reversed every other round), on two clips: a short one (30 s) and
 // one like a typical downloaded video (5 minutes at 320x240). For each: the median times both
-// ways, their ratio (the target is at most 5 % slower), and the fixed overhead in seconds as the
-// median of each round's own difference, which the machine's changing load disturbs less. The front end run
-// by itself (without the converter's polls) is timed as well, once with its kept encoder listing and once
-// without, to tell the parts apart.
+// ways, the median of the rounds' own ratios (the target is at most 5 % slower), and the fixed
+// overhead in seconds as the median of each round's own difference; paired figures are disturbed
+// less by the machine's changing load. The front end run by itself (without the converter's polls)
+// is timed as well, once with its kept encoder listing and once without, to tell the parts apart.
 //
 // usage: bench_EncoderOverhead [preset name] [rounds] [clip...]
 //   a clip is SECONDS or SECONDS@WIDTHxHEIGHT (default: 30 300, both 320x240)
@@ -274,13 +274,26 @@ std::vector<double> differences(const std::vector<double> &a, const std::vector<
     return result;
 }
 
+// The rounds' own ratios a / b.
+std::vector<double> ratios(const std::vector<double> &a, const std::vector<double> &b)
+{
+    std::vector<double> result;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        result.push_back(b[i] > 0 ? a[i] / b[i] : 0.0);
+    return result;
+}
+
 void report(const Clip &clip, int rounds)
 {
     const double d = median(clip.direct), c = median(clip.viaConverter);
+    // Both ways run back to back in each round, so the load of the moment weighs on both alike: the
+    // target is judged on the median of the rounds' own ratios, which that load disturbs least.
+    const double paired = median(ratios(clip.viaConverter, clip.direct));
     std::printf(
-        "%s, median of %d: ffmpeg directly %.3f s, through the converter %.3f s, ratio %.3f (%+.1f %%, "
-        "target <= +5 %%: %s)\n",
-        qPrintable(clip.name()), rounds, d, c, c / d, (c / d - 1) * 100, c / d <= 1.05 ? "met" : "missed");
+        "%s, median of %d: ffmpeg directly %.3f s, through the converter %.3f s (ratio of the medians "
+        "%.3f); median of the rounds' own ratios %.3f (%+.1f %%, target <= +5 %%: %s)\n",
+        qPrintable(clip.name()), rounds, d, c, c / d, paired, (paired - 1) * 100,
+        paired <= 1.05 ? "met" : "missed");
     // The overhead from each round's own differences: the load of the moment is common to both.
     const double overhead = median(differences(clip.viaConverter, clip.direct));
     std::printf(
