@@ -368,14 +368,20 @@ bool printRun(const Run &run, qint64 bytes)
     const Side curl = median(run.curl);
     const Side window = median(run.window);
     const bool whole = allIdentical(run.curl) && allIdentical(run.window);
-    const double ratio = window.seconds > 0 ? curl.seconds / window.seconds : 0;
+    // curl and the window run back to back in each round: the median of the rounds' own ratios is
+    // what the target is judged on, as the load of the moment weighs on both sides of a round alike.
+    QList<double> ratios;
+    for (qsizetype i = 0; i < run.curl.size() && i < run.window.size(); ++i)
+        ratios.append(run.window[i].seconds > 0 ? run.curl[i].seconds / run.window[i].seconds : 0.0);
+    const double ratio = medianOf(ratios);
     const bool met = whole && ratio >= run.target;
     std::printf(
         "%-12s curl -o %6.2f s (%6.1f MB/s) | window %6.2f s (%6.1f MB/s): request %.2f s, chunk loop "
         "%.2f s | window/curl speed %.2f (target >= %.1f) %s%s%s\n",
         run.name, curl.seconds, speed(bytes, curl.seconds), window.seconds, speed(bytes, window.seconds),
         window.requestSeconds, window.seconds - window.requestSeconds, ratio, run.target, verdict(met),
-        run.rounds > 1 ? " (medians)" : "", whole ? "" : " - a saved file differs from the original");
+        run.rounds > 1 ? " (times: medians; speed: median of the rounds' own ratios)" : "",
+        whole ? "" : " - a saved file differs from the original");
     return met;
 }
 
