@@ -16,6 +16,7 @@
 #include "converter/AVC.h"
 #include "platform/ApplicationFolder.h"
 #include "platform/WindowsCommandLine.h"
+#include "support/PrintedCommand.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,38 +40,6 @@
 extern char **environ;
 
 namespace {
-
-QStringList shellWords(const QString &line)
-{
-    QStringList words;
-    QString word;
-    bool inWord = false, quoted = false;
-    for (int i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
-        if (quoted) {
-            if (c == QLatin1Char('\''))
-                quoted = false;
-            else
-                word += c;
-        } else if (c == QLatin1Char('\'')) {
-            quoted = inWord = true;
-        } else if (c == QLatin1Char('\\') && i + 1 < line.size()) {
-            word += line[++i];
-            inWord = true;
-        } else if (c == QLatin1Char(' ')) {
-            if (inWord)
-                words << word;
-            word.clear();
-            inWord = false;
-        } else {
-            word += c;
-            inWord = true;
-        }
-    }
-    if (inWord)
-        words << word;
-    return words;
-}
 
 // One conversion through the converter, as the conversion window starts it; seconds, or -1.
 // longestGap: the longest time between two of its polls (300 ms plus the longest wait in a read).
@@ -214,12 +183,7 @@ QStringList printedFfmpegCommand(QStringList frontEnd)
     print.setProcessEnvironment(env);
     print.start(frontEnd.takeFirst(), frontEnd);
     print.waitForFinished(60000);
-    const QString marker = QStringLiteral("cnvrtWin32: ffmpeg command: ");
-    for (const QString &line : QString::fromUtf8(print.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        if (line.startsWith(marker))
-            return shellWords(line.mid(marker.size()));
-    }
-    return {};
+    return printedFfmpegCommandIn(QString::fromUtf8(print.readAllStandardOutput()));
 }
 
 // One round on a clip: each way once, in turn, the order reversed every other round so that a

@@ -1,6 +1,8 @@
 // The encoder front end cnvrtWin32.dll run as a program with hand-built command lines: the
 // translation of the older option dialect, failures, signals and the size of its output.
 
+#include "support/PrintedCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -38,39 +40,6 @@ QString encoderPath()
     return copy;
 }
 
-// Reads back the shell-quoted command line that QUENDAL_ENCODER_PRINT_COMMAND prints.
-QStringList shellWords(const QString &line)
-{
-    QStringList words;
-    QString word;
-    bool inWord = false, quoted = false;
-    for (int i = 0; i < line.size(); ++i) {
-        QChar c = line[i];
-        if (quoted) {
-            if (c == QLatin1Char('\''))
-                quoted = false;
-            else
-                word += c;
-        } else if (c == QLatin1Char('\'')) {
-            quoted = inWord = true;
-        } else if (c == QLatin1Char('\\') && i + 1 < line.size()) {
-            word += line[++i];
-            inWord = true;
-        } else if (c == QLatin1Char(' ')) {
-            if (inWord)
-                words << word;
-            word.clear();
-            inWord = false;
-        } else {
-            word += c;
-            inWord = true;
-        }
-    }
-    if (inWord)
-        words << word;
-    return words;
-}
-
 struct EncoderRun
 {
     int exitCode = -1;
@@ -79,15 +48,7 @@ struct EncoderRun
     QString err;
     qint64 elapsedMs = 0;
 
-    QStringList ffmpegArgs() const
-    {
-        const QString marker = QStringLiteral("cnvrtWin32: ffmpeg command: ");
-        for (const QString &line : out.split(QLatin1Char('\n'))) {
-            if (line.startsWith(marker))
-                return shellWords(line.mid(marker.size())).mid(1);
-        }
-        return {};
-    }
+    QStringList ffmpegArgs() const { return printedFfmpegCommandIn(out).mid(1); }
 };
 
 // The encoder's listing cache of these tests, away from the user's own.
