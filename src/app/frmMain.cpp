@@ -2,6 +2,7 @@
 
 #include "app/BuildConfig.h"
 #include "app/DottedLine.h"
+#include "app/StatusLine.h"
 #include "app/Twips.h"
 #include "platform/ApplicationFolder.h"
 #include "platform/ShellOpen.h"
@@ -12,6 +13,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -130,7 +132,12 @@ frmMain::frmMain(QWidget *parent)
     createButtons();
     setTabOrder();
 
-    setTransfers(new Inet(this), new Inet(this));
+    auto *videoTransfer = new Inet(this);
+    // The video's body waits on the disk it goes to, and an answer the download must refuse for
+    // its length is stopped at its headers.
+    videoTransfer->setSpoolFolder(&platform::downloadFolder);
+    videoTransfer->setLengthRequired(true);
+    setTransfers(new Inet(this), videoTransfer);
     Inet1->setObjectName(QStringLiteral("Inet1"));
     Inet2->setObjectName(QStringLiteral("Inet2"));
     bindHandlers();
@@ -160,6 +167,7 @@ void frmMain::createWidgets()
 
     Label4 =
         makeLabel(this, "Label4", QStringLiteral("..."), twipsRect(1560, 470, 4455, 255), Qt::AlignRight);
+    new StatusLine(Label4);
     paintBackground(Label4, palette().color(QPalette::HighlightedText));
 
     Line1 = new DottedLine(this);
@@ -354,8 +362,15 @@ void frmMain::closeEvent(QCloseEvent *event)
 
 void frmMain::finishPendingClose()
 {
-    if (m_closeRequested && !m_downloadActive)
-        QTimer::singleShot(0, this, &QWidget::close);
+    if (!m_closeRequested || m_downloadActive)
+        return;
+    // The window was hidden when the close came, so Qt will not count it as the last one closed:
+    // the program ends here, as a close of an idle window ends it.
+    QTimer::singleShot(0, this, [this] {
+        close();
+        if (QGuiApplication::quitOnLastWindowClosed())
+            QCoreApplication::quit();
+    });
 }
 
 void frmMain::Command1_Click()

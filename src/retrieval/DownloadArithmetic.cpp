@@ -1,12 +1,12 @@
 #include "retrieval/DownloadArithmetic.h"
 
+#include "retrieval/ContentLength.h"
 #include "retrieval/HttpTransfer.h"
 
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace Module1 {
 
@@ -57,19 +57,10 @@ QString kilobyteText(double bytes, double bytesPerKilobyte)
 
 std::int32_t parseContentLength(const QString &header)
 {
-    const QString text = header.trimmed();
-    if (text.isEmpty())
-        throw TransferError("The server sent no Content-Length");
-    bool ok = false;
-    const qlonglong value = text.toLongLong(&ok);
-    if (!ok)
-        throw TransferError("The server sent an invalid Content-Length: " + text.toStdString());
-    if (value < 0)
-        throw TransferError("The server sent a negative Content-Length: " + text.toStdString());
-    if (value > std::numeric_limits<std::int32_t>::max())
-        throw TransferError("The video is too large: Content-Length " + text.toStdString()
-                            + " is beyond 2147483647 bytes");
-    return static_cast<std::int32_t>(value);
+    const ContentLength32 length = readContentLength32(header);
+    if (!length.bytes)
+        throw TransferError(length.problem.toStdString());
+    return *length.bytes;
 }
 
 } // namespace Module1

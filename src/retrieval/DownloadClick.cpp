@@ -1,6 +1,8 @@
 #include "retrieval/DownloadClick.h"
 
+#include "app/DiscardInput.h"
 #include "app/frmMain.h"
+#include "retrieval/DownloadInProgress.h"
 #include "retrieval/Resolver.h"
 #include "retrieval/VideoDownload.h"
 
@@ -28,7 +30,12 @@ void btnDownload_Click(frmMain &window)
         window.pannelRelax->hide();
         return;
     }
-    const QString address = Module1::ResolveVideoUrl(window.Text1->text(), *window.Inet1);
-    Module1::DownloadVideo(address, Module1::VideoTitle);
+    {
+        DownloadInProgress active(window);
+        const QString address = Module1::ResolveVideoUrl(window.Text1->text(), *window.Inet1);
+        // The page fetch took no input; clicks made meanwhile were aimed at the window as it stood.
+        discardInputReceivedMeanwhile();
+        Module1::DownloadVideo(address, Module1::VideoTitle);
+    }
     window.finishPendingClose();
 }

@@ -33,6 +33,9 @@ public:
     virtual QByteArray GetChunk(qint64 size, int dataType) = 0;
     virtual void Cancel() = 0;
     virtual QString ResponseInfo() const = 0;
+    // Gives back what the last request left once it is no longer needed: its connection and the
+    // room its body took. A request that is still running is left alone.
+    virtual void Release() = 0;
 
 signals:
     // Raised on the user-interface thread, during event dispatch, at each change of state (1 to 12).

@@ -28,7 +28,9 @@ void checkOperation(const QString &operation)
 
 Inet::Inet(QObject *parent)
     : HttpTransfer(parent)
-{ }
+{
+    setPageLimits(DefaultPageTimeoutSeconds, DefaultPageLimitBytes);
+}
 
 Inet::~Inet()
 {
@@ -46,6 +48,22 @@ void Inet::setStallTimeout(int seconds)
     m_limits.stallTimeoutSeconds = qMax(1, seconds);
 }
 
+void Inet::setPageLimits(int timeoutSeconds, qint64 limitBytes)
+{
+    m_pageLimits.totalTimeoutSeconds = qMax(1, timeoutSeconds);
+    m_pageLimits.maxBodyBytes = qMax<qint64>(0, limitBytes);
+}
+
+void Inet::setSpoolFolder(QString (*folder)())
+{
+    m_spoolFolder = folder;
+}
+
+void Inet::setLengthRequired(bool required)
+{
+    m_limits.requireLength32 = required;
+}
+
 QString Inet::OpenURL(const QString &url)
 {
     if (m_executing)
@@ -53,8 +71,12 @@ QString Inet::OpenURL(const QString &url)
     m_responseInfo.clear();
     try {
         InetRequest request(InetResponse::Store::Memory, {});
+        InetRequest::Limits limits = m_limits;
+        limits.totalTimeoutSeconds = m_pageLimits.totalTimeoutSeconds;
+        limits.maxBodyBytes = m_pageLimits.maxBodyBytes;
+        limits.requireLength32 = false;
         QString error;
-        if (!request.prepare(normalizedAddress(url), m_limits, &error))
+        if (!request.prepare(normalizedAddress(url), limits, &error))
             fail(error);
         const InetOutcome outcome = request.outcome(request.perform());
         if (outcome.kind != InetOutcome::Kind::Succeeded)
@@ -82,8 +104,9 @@ void Inet::Execute(const QString &url, const QString &operation)
     try {
         checkOperation(operation);
         const QByteArray address = normalizedAddress(url);
-        auto request = std::make_unique<InetRequest>(InetResponse::Store::Spool,
-                                                     [this](short state) { queueState(state); });
+        auto request = std::make_unique<InetRequest>(
+            InetResponse::Store::Spool, [this](short state) { queueState(state); },
+            m_spoolFolder ? m_spoolFolder() : QString());
         QString error;
         if (!request->prepare(address, m_limits, &error))
             fail(error);
@@ -116,6 +139,8 @@ void Inet::onTransferDone(CURLcode code)
     }
     m_driver.stop();
     m_phase = outcome.kind == InetOutcome::Kind::CutShort ? Phase::CutShort : Phase::Failed;
+    if (m_phase == Phase::Failed)
+        m_request->response().releaseBody(); // nothing of it will be read
     m_failure = outcome.description;
     m_responseInfo = m_failure + QStringLiteral("\r\n");
     queueState(ErrorOccurred);
@@ -156,6 +181,14 @@ void Inet::releaseRequest()
 {
     m_driver.stop();
     m_request.reset();
+}
+
+void Inet::Release()
+{
+    if (m_executing)
+        return;
+    releaseRequest();
+    m_phase = Phase::Idle;
 }
 
 void Inet::Cancel()

@@ -19,8 +19,13 @@
 // wakes it. The states libcurl's callbacks raise are queued and emitted from the event loop; the
 // request counts as executing until its last state (12, or 11 on failure) has been emitted.
 //
-// The body of an asynchronous request goes to a temporary spool file and is read back with
-// GetChunk, so memory stays flat however large the body is.
+// The body of an asynchronous request goes to an unnamed spool file and is read back with
+// GetChunk, so memory stays flat however large the body is. The spool lies in the folder
+// setSpoolFolder names (the download's own folder, so it takes room on the disk the video goes
+// to), else in the temporary folder.
+//
+// A page fetch is bounded: at most pageTimeoutSeconds for the whole transfer, at most
+// pageLimitBytes of page.
 class Inet : public HttpTransfer
 {
     Q_OBJECT
@@ -35,10 +40,20 @@ public:
     QByteArray GetChunk(qint64 size, int dataType) override;
     void Cancel() override;
     QString ResponseInfo() const override { return m_responseInfo; }
+    void Release() override;
 
     // Time allowed to connect, and for a transfer that receives nothing; for the next request.
     void setConnectTimeout(int seconds);
     void setStallTimeout(int seconds);
+    // The bounds of a page fetch.
+    static constexpr int DefaultPageTimeoutSeconds = 30;
+    static constexpr qint64 DefaultPageLimitBytes = 8 * 1024 * 1024;
+    void setPageLimits(int timeoutSeconds, qint64 limitBytes);
+    // Where the body of the next request is spooled; called at each Execute.
+    void setSpoolFolder(QString (*folder)());
+    // An asynchronous answer must announce a Content-Length that is a 32-bit count of bytes;
+    // one that does not is stopped at its headers (they can still be read), before its body.
+    void setLengthRequired(bool required);
 
 private:
     enum class Phase { Idle, Running, Succeeded, Failed, CutShort, Cancelled };
@@ -56,6 +71,8 @@ private:
     std::unique_ptr<InetRequest> m_request;
     CurlMultiDriver m_driver;
     InetRequest::Limits m_limits;
+    InetRequest::Limits m_pageLimits;
+    QString (*m_spoolFolder)() = nullptr;
     Phase m_phase = Phase::Idle;
     bool m_executing = false;
     QString m_failure; // the description a failed or cut request throws

@@ -12,6 +12,15 @@ struct StatusReason
 
 // For responses whose status line carries no reason (HTTP/2 and terse servers).
 constexpr StatusReason statusReasons[] = {
+    {206, "Partial Content"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
     {400, "Bad Request"},
     {401, "Unauthorized"},
     {402, "Payment Required"},
@@ -86,6 +95,8 @@ QString lowerFirst(QString text)
 // The reason without its sentence case, to follow "Transfer ended after ...: ".
 QString timeoutText(const CurlFailureContext &context)
 {
+    if (context.totalTimeoutSeconds > 0)
+        return QStringLiteral("no complete answer within %1 seconds").arg(context.totalTimeoutSeconds);
     if (!context.connected)
         return QStringLiteral("connection to the server timed out after %1 seconds")
             .arg(context.connectTimeoutSeconds);

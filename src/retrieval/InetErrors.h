@@ -14,6 +14,7 @@ struct CurlFailureContext
     int connectTimeoutSeconds = 0;
     int stallTimeoutSeconds = 0;
     int systemError = 0; // errno of the failing system call, 0 when none
+    int totalTimeoutSeconds = 0; // set when the whole transfer ran out of its time
 };
 
 // "HTTP 404 Not Found": the status line's own reason, else the usual one for the code.

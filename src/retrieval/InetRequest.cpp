@@ -1,6 +1,7 @@
 #include "retrieval/InetRequest.h"
 
 #include "app/BuildConfig.h"
+#include "retrieval/ContentLength.h"
 #include "retrieval/CurlGlobal.h"
 #include "retrieval/HttpTransfer.h"
 #include "retrieval/InetErrors.h"
@@ -35,8 +36,8 @@ struct UrlDeleter
 
 } // namespace
 
-InetRequest::InetRequest(InetResponse::Store store, StateSink states)
-    : m_response(store)
+InetRequest::InetRequest(InetResponse::Store store, StateSink states, QString spoolFolder)
+    : m_response(store, std::move(spoolFolder))
     , m_states(std::move(states))
 { }
 
@@ -69,6 +70,10 @@ bool InetRequest::prepare(const QByteArray &address, const Limits &limits, QStri
     setOption(m_easy, CURLOPT_CONNECTTIMEOUT, long(limits.connectTimeoutSeconds));
     setOption(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     setOption(m_easy, CURLOPT_LOW_SPEED_TIME, long(limits.stallTimeoutSeconds));
+    if (limits.totalTimeoutSeconds > 0)
+        setOption(m_easy, CURLOPT_TIMEOUT, long(limits.totalTimeoutSeconds));
+    if (limits.maxBodyBytes >= 0) // refuses an announced length at once; a longer stream in onBody
+        setOption(m_easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limits.maxBodyBytes));
     setOption(m_easy, CURLOPT_NOSIGNAL, 1L);
     // Large receive blocks: a large video arrives in fewer callbacks and spool writes.
     setOption(m_easy, CURLOPT_BUFFERSIZE, 256L * 1024);
@@ -97,10 +102,19 @@ InetOutcome InetRequest::outcome(CURLcode code) const
 {
     if (code == CURLE_OK)
         return {};
-    const CurlFailureContext context {m_connected, m_limits.connectTimeoutSeconds,
-                                      m_limits.stallTimeoutSeconds};
-    const QString failure =
-        m_failure.isEmpty() ? describeCurlFailure(code, m_errorBuffer, context) : m_failure;
+    if (m_refusal) {
+        return {m_refusal->headersStand ? InetOutcome::Kind::CutShort : InetOutcome::Kind::Failed,
+                m_refusal->description};
+    }
+    if (code == CURLE_FILESIZE_EXCEEDED)
+        return {InetOutcome::Kind::Failed, tooLargeText()};
+    curl_off_t elapsedUs = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_TOTAL_TIME_T, &elapsedUs);
+    const bool overTime = m_limits.totalTimeoutSeconds > 0 && code == CURLE_OPERATION_TIMEDOUT
+        && elapsedUs + 100000 >= curl_off_t(m_limits.totalTimeoutSeconds) * 1000000;
+    CurlFailureContext context {m_connected, m_limits.connectTimeoutSeconds, m_limits.stallTimeoutSeconds};
+    context.totalTimeoutSeconds = overTime ? m_limits.totalTimeoutSeconds : 0;
+    const QString failure = describeCurlFailure(code, m_errorBuffer, context);
     if (m_response.inBody()) {
         return {InetOutcome::Kind::CutShort,
                 describeCutBody(m_response.bodySize(), m_response.announcedLength(), code, failure)};
@@ -108,52 +122,118 @@ InetOutcome InetRequest::outcome(CURLcode code) const
     return {InetOutcome::Kind::Failed, failure};
 }
 
+QString InetRequest::tooLargeText() const
+{
+    constexpr qint64 MiB = 1024 * 1024;
+    const qint64 limit = m_limits.maxBodyBytes;
+    return limit % MiB == 0 ? QStringLiteral("The answer is larger than %1 MiB").arg(limit / MiB)
+                            : QStringLiteral("The answer is larger than %1 bytes").arg(limit);
+}
+
+std::optional<InetRequest::Refusal> InetRequest::refusalAtHeaders() const
+{
+    const InetResponse &response = m_response;
+    const int status = response.status();
+    // An error page, or an answer that is not the whole thing asked for, is never handed over.
+    if (status >= 300 && status < 400) {
+        if (!response.header(QStringLiteral("Location")).isEmpty())
+            return std::nullopt; // libcurl follows it
+        return Refusal {describeHttpStatus(status, response.reason())
+                        + QStringLiteral(" without a Location")};
+    }
+    if (!InetResponse::isWholeAnswer(status))
+        return Refusal {describeHttpStatus(status, response.reason())};
+    if (const QString framing = response.framingProblem(); !framing.isEmpty())
+        return Refusal {framing};
+    if (m_limits.maxBodyBytes >= 0 && response.announcedLength() > m_limits.maxBodyBytes)
+        return Refusal {tooLargeText()};
+    if (m_limits.requireLength32) {
+        const ContentLength32 length = readContentLength32(response.header(QStringLiteral("Content-Length")));
+        if (!length.bytes)
+            return Refusal {length.problem, true};
+    }
+    return std::nullopt;
+}
+
+// Records why the transfer stops here; the callback then hands libcurl a short count.
+void InetRequest::refuse(Refusal refusal)
+{
+    m_refusal = std::move(refusal);
+}
+
+// No exception may cross libcurl's C frames: each callback catches everything and stops the
+// transfer instead.
 size_t InetRequest::onHeader(char *data, size_t size, size_t count, void *request)
 {
     auto *self = static_cast<InetRequest *>(request);
-    const QByteArray line(data, qsizetype(size * count));
-    if (line.startsWith("HTTP/") && !self->m_responseStarted) {
-        // The first byte of an answer: the request has left.
-        self->m_responseStarted = true;
-        self->raise(RequestSent);
-        self->raise(ReceivingResponse);
-    }
-    InetResponse &response = self->m_response;
-    response.addHeaderLine(line);
-    if (response.headersComplete() && response.status() >= 400) {
-        // An error page is never handed over as if it were the body asked for.
-        self->m_failure = describeHttpStatus(response.status(), response.reason());
+    try {
+        const QByteArray line(data, qsizetype(size * count));
+        if (line.startsWith("HTTP/") && !self->m_responseStarted) {
+            // The first byte of an answer: the request has left.
+            self->m_responseStarted = true;
+            self->raise(RequestSent);
+            self->raise(ReceivingResponse);
+        }
+        InetResponse &response = self->m_response;
+        response.addHeaderLine(line);
+        if (response.headersComplete()) {
+            if (std::optional<Refusal> refusal = self->refusalAtHeaders()) {
+                self->refuse(std::move(*refusal));
+                return 0;
+            }
+        }
+        return size * count;
+    } catch (...) {
+        self->refuse({QStringLiteral("Out of memory while reading the answer's headers")});
         return 0;
     }
-    return size * count;
 }
 
 size_t InetRequest::onBody(char *data, size_t size, size_t count, void *request)
 {
     auto *self = static_cast<InetRequest *>(request);
-    QString error;
-    if (!self->m_response.addBody(data, qint64(size * count), &error)) {
-        self->m_failure = error;
+    try {
+        const qint64 length = qint64(size * count);
+        const qint64 limit = self->m_limits.maxBodyBytes;
+        if (limit >= 0 && self->m_response.bodySize() + length > limit) {
+            self->refuse({self->tooLargeText()});
+            return 0;
+        }
+        QString error;
+        if (!self->m_response.addBody(data, length, &error)) {
+            self->refuse({error, true});
+            return 0;
+        }
+        return size_t(length);
+    } catch (...) {
+        self->refuse({QStringLiteral("Out of memory while receiving the answer")});
         return 0;
     }
-    return size * count;
 }
 
 int InetRequest::onResolverStart(void *, void *, void *request)
 {
-    static_cast<InetRequest *>(request)->raise(Resolving);
-    return 0;
+    try {
+        static_cast<InetRequest *>(request)->raise(Resolving);
+        return 0;
+    } catch (...) {
+        return 1; // stops the transfer
+    }
 }
 
 curl_socket_t InetRequest::onOpenSocket(void *request, curlsocktype, struct curl_sockaddr *address)
 {
     auto *self = static_cast<InetRequest *>(request);
-    // A numeric host skips the resolver: the series still reports the name as resolved.
-    if (self->m_lastState == 0)
-        self->raise(Resolving);
-    if (self->m_lastState == Resolving)
-        self->raise(Resolved);
-    self->raise(Connecting);
+    try {
+        // A numeric host skips the resolver: the series still reports the name as resolved.
+        if (self->m_lastState == 0)
+            self->raise(Resolving);
+        if (self->m_lastState == Resolving)
+            self->raise(Resolved);
+        self->raise(Connecting);
+    } catch (...) {
+        return CURL_SOCKET_BAD;
+    }
     const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     return socket < 0 ? CURL_SOCKET_BAD : socket;
 }
@@ -161,13 +241,17 @@ curl_socket_t InetRequest::onOpenSocket(void *request, curlsocktype, struct curl
 int InetRequest::onPrereq(void *request, char *, char *, int, int)
 {
     auto *self = static_cast<InetRequest *>(request);
-    // Called once the connection stands (or is reused for a redirect), before the request goes.
-    if (self->m_lastState == Connecting)
-        self->raise(Connected);
-    self->m_connected = true;
-    self->m_responseStarted = false;
-    self->raise(SendingRequest);
-    return CURL_PREREQFUNC_OK;
+    try {
+        // Called once the connection stands (or is reused for a redirect), before the request goes.
+        if (self->m_lastState == Connecting)
+            self->raise(Connected);
+        self->m_connected = true;
+        self->m_responseStarted = false;
+        self->raise(SendingRequest);
+        return CURL_PREREQFUNC_OK;
+    } catch (...) {
+        return CURL_PREREQFUNC_ABORT;
+    }
 }
 
 void InetRequest::raise(short state)

@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <functional>
+#include <optional>
 
 // How a finished request turned out.
 struct InetOutcome
@@ -34,10 +35,15 @@ public:
     {
         int connectTimeoutSeconds = 30;
         int stallTimeoutSeconds = 60; // a transfer that receives nothing for this long fails
+        int totalTimeoutSeconds = 0; // the whole transfer; 0: no limit
         int maxRedirects = 10;
+        qint64 maxBodyBytes = -1; // a longer body is refused; -1: no limit
+        // The answer must announce a Content-Length that is a 32-bit count of bytes; one that
+        // does not is stopped as soon as its headers are in, before any of its body is taken.
+        bool requireLength32 = false;
     };
 
-    InetRequest(InetResponse::Store store, StateSink states);
+    InetRequest(InetResponse::Store store, StateSink states, QString spoolFolder = QString());
     ~InetRequest();
     InetRequest(const InetRequest &) = delete;
     InetRequest &operator=(const InetRequest &) = delete;
@@ -59,6 +65,16 @@ private:
     static curl_socket_t onOpenSocket(void *request, curlsocktype purpose, struct curl_sockaddr *address);
     static int onPrereq(void *request, char *primaryIp, char *localIp, int primaryPort, int localPort);
 
+    // Why the response whose headers just ended is not taken, or nothing.
+    struct Refusal
+    {
+        QString description;
+        bool headersStand = false; // the headers may still be read (the body is refused)
+    };
+    std::optional<Refusal> refusalAtHeaders() const;
+    QString tooLargeText() const;
+    void refuse(Refusal refusal);
+
     void raise(short state);
 
     CURL *m_easy = nullptr;
@@ -68,7 +84,7 @@ private:
     short m_lastState = 0;
     bool m_connected = false;
     bool m_responseStarted = false;
-    QString m_failure; // set by a callback that stopped the transfer
+    std::optional<Refusal> m_refusal; // set by a callback that stopped the transfer
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
 };
 

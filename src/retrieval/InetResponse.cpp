@@ -4,25 +4,27 @@
 
 #include <cstring>
 
-InetResponse::InetResponse(Store store)
+InetResponse::InetResponse(Store store, QString spoolFolder)
     : m_store(store)
+    , m_spoolFolder(spoolFolder.isEmpty() ? QDir::tempPath() : std::move(spoolFolder))
 { }
 
 bool InetResponse::open(QString *error)
 {
     if (m_store != Store::Spool)
         return true;
-    m_spool = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/quendal-XXXXXX.part"));
-    // Unbuffered: libcurl hands over large blocks and the read-back asks for large blocks, so a
-    // buffer of the file device would only copy every byte once more.
-    QIODevice &device = *m_spool;
-    if (!device.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
-        *error = QStringLiteral("Could not create a temporary file for the download: %1")
-                     .arg(m_spool->errorString());
-        m_spool.reset();
-        return false;
-    }
-    return true;
+    return m_spool.create(m_spoolFolder, error);
+}
+
+void InetResponse::releaseBody()
+{
+    m_spool.close();
+    m_memory = QByteArray();
+    m_readAhead = QByteArray();
+    m_bodySize = 0;
+    m_readPosition = 0;
+    m_readAheadSize = 0;
+    m_readAheadPosition = 0;
 }
 
 void InetResponse::addHeaderLine(const QByteArray &rawLine)
@@ -64,6 +66,16 @@ QString InetResponse::header(const QString &name) const
     return {};
 }
 
+QList<QByteArray> InetResponse::headerValues(const QByteArray &name) const
+{
+    QList<QByteArray> values;
+    for (const auto &[key, value] : m_headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            values.append(value);
+    }
+    return values;
+}
+
 qint64 InetResponse::announcedLength() const
 {
     bool ok = false;
@@ -71,13 +83,30 @@ qint64 InetResponse::announcedLength() const
     return ok && length >= 0 ? length : -1;
 }
 
+QString InetResponse::framingProblem() const
+{
+    const QList<QByteArray> lengths = headerValues("Content-Length");
+    for (const QByteArray &coding : headerValues("Transfer-Encoding")) {
+        if (!lengths.isEmpty() && coding.toLower().contains("chunked"))
+            return QStringLiteral("The server sent a Content-Length with a chunked body");
+    }
+    for (const QByteArray &length : lengths) {
+        if (length.trimmed() != lengths.first().trimmed())
+            return QStringLiteral("The server sent two different Content-Lengths (%1 and %2)")
+                .arg(QString::fromLatin1(lengths.first().trimmed().left(20)),
+                     QString::fromLatin1(length.trimmed().left(20)));
+    }
+    return {};
+}
+
 bool InetResponse::addBody(const char *data, qint64 size, QString *error)
 {
     if (m_store == Store::Memory) {
         m_memory.append(data, size);
-    } else if (!m_spool || m_spool->write(data, size) != size) {
-        *error = QStringLiteral("Could not write the temporary file of the download: %1")
-                     .arg(m_spool ? m_spool->errorString() : QStringLiteral("not open"));
+    } else if (!m_spool.isOpen()) {
+        *error = QStringLiteral("Cannot store the download: no file for it");
+        return false;
+    } else if (!m_spool.append(data, size, error)) {
         return false;
     }
     m_bodySize += size;
@@ -91,12 +120,11 @@ bool InetResponse::rewind(QString *error)
     m_readAheadSize = 0;
     if (m_store == Store::Memory)
         return true;
-    if (!m_spool || !m_spool->seek(0)) {
-        *error = QStringLiteral("Could not read the temporary file of the download: %1")
-                     .arg(m_spool ? m_spool->errorString() : QStringLiteral("not open"));
+    if (!m_spool.isOpen()) {
+        *error = QStringLiteral("Cannot read the download back: no file for it");
         return false;
     }
-    return true;
+    return m_spool.rewind(error);
 }
 
 std::optional<QByteArray> InetResponse::read(qint64 max, QString *error)
@@ -117,14 +145,11 @@ std::optional<QByteArray> InetResponse::read(qint64 max, QString *error)
             const qint64 block = qMin(ReadAheadSize, unread() - filled);
             if (m_readAhead.size() < block)
                 m_readAhead.resize(block); // the first block is the largest
-            const qint64 got = m_spool->read(m_readAhead.data(), block);
             m_readAheadPosition = 0;
-            m_readAheadSize = got > 0 ? got : 0;
-            if (got != block) {
-                *error = QStringLiteral("Could not read the temporary file of the download: %1")
-                             .arg(m_spool->errorString());
+            m_readAheadSize = 0;
+            if (!m_spool.readExactly(m_readAhead.data(), block, error))
                 return std::nullopt;
-            }
+            m_readAheadSize = block;
         }
         const qsizetype take = qMin<qsizetype>(wanted - filled, m_readAheadSize - m_readAheadPosition);
         std::memcpy(bytes.data() + filled, m_readAhead.constData() + m_readAheadPosition, size_t(take));

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "retrieval/SpoolFile.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <QTemporaryFile>
 
-#include <memory>
 #include <optional>
 #include <utility>
 
@@ -17,22 +17,31 @@ class InetResponse
 public:
     enum class Store { Memory, Spool };
 
-    explicit InetResponse(Store store);
+    explicit InetResponse(Store store, QString spoolFolder = QString());
 
     // Creates the spool file; false with a description when it cannot.
     bool open(QString *error);
+    // Gives the spooled body's room back; nothing of the body can be read afterwards.
+    void releaseBody();
 
     // One raw header line from libcurl, the status line and the empty closing line included.
     void addHeaderLine(const QByteArray &line);
     bool headersComplete() const { return m_headersComplete; }
     int status() const { return m_status; }
     QByteArray reason() const { return m_reason; }
-    // The final response's 2xx headers are complete: what arrives now is the body.
-    bool inBody() const { return m_headersComplete && m_status >= 200 && m_status < 300; }
+    // The final response's headers are complete and its status is one whose body is the thing
+    // asked for (2xx, except a 206 part: no range is ever asked): what arrives now is the body.
+    bool inBody() const { return m_headersComplete && isWholeAnswer(m_status); }
+    static bool isWholeAnswer(int status) { return status >= 200 && status < 300 && status != 206; }
     // The value of the first header of that name (any letter case); empty when absent.
     QString header(const QString &name) const;
+    // Every value of the headers of that name, in order.
+    QList<QByteArray> headerValues(const QByteArray &name) const;
     // The announced Content-Length, or -1.
     qint64 announcedLength() const;
+    // Why the headers do not frame a body that can be trusted (Content-Length together with
+    // chunked transfer coding, or two different Content-Lengths); empty when they do.
+    QString framingProblem() const;
 
     // Appends body bytes; false with a description when the spool file cannot take them.
     bool addBody(const char *data, qint64 size, QString *error);
@@ -51,7 +60,8 @@ private:
     QByteArray m_reason;
     bool m_headersComplete = false;
     QList<std::pair<QByteArray, QByteArray>> m_headers;
-    std::unique_ptr<QTemporaryFile> m_spool;
+    QString m_spoolFolder;
+    SpoolFile m_spool;
     QByteArray m_memory;
     qint64 m_bodySize = 0;
     qint64 m_readPosition = 0;

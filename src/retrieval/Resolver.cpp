@@ -16,6 +16,12 @@ const char *const TitlePattern = "<title>YouTube - ([^<]+)<";
 const char *const VideoIdPattern = R"(video_id": "([^"]+))";
 const char *const TokenPattern = R"(t": "([^"]+))";
 
+QString &resolverFailure()
+{
+    static QString failure;
+    return failure;
+}
+
 QString &hostOverride()
 {
     static QString host;
@@ -26,6 +32,13 @@ void setStatus(const QString &text)
 {
     if (frmMain *window = frmMain::instance())
         window->Label4->setText(text);
+}
+
+// The page fetch blocks without dispatching anything: what the click changed is painted first.
+void paintWindowNow()
+{
+    if (frmMain *window = frmMain::instance(); window && window->isVisible())
+        window->repaint();
 }
 } // namespace
 
@@ -64,20 +77,30 @@ QString ExtractVideoParams(const QString &page)
     return QStringLiteral("video_id=") + id + QStringLiteral("&t=") + t;
 }
 
+QString lastResolverFailure()
+{
+    return resolverFailure();
+}
+
 QString ResolveVideoUrl(const QString &address, HttpTransfer &transfer)
 {
+    resolverFailure().clear();
     try {
         setStatus(QStringLiteral("Getting file name..."));
+        paintWindowNow();
         const QString page = transfer.OpenURL(address);
         VideoTitle = ExtractTitle(page);
         if (VideoTitle.isEmpty()) {
+            resolverFailure() = QStringLiteral("No video on the watch page");
             setStatus(QStringLiteral("Failed extracting video."));
             return QString();
         }
         const QString query = ExtractVideoParams(page);
         return QStringLiteral("http://") + VideoServiceHost() + QStringLiteral("/get_video?") + query;
     } catch (const std::exception &error) {
-        setStatus(QStringLiteral("Error: \r\n") + QString::fromUtf8(error.what()));
+        const QString description = QString::fromUtf8(error.what());
+        resolverFailure() = QStringLiteral("Watch page failed: ") + description;
+        setStatus(QStringLiteral("Error: \r\n") + description);
         return QString();
     }
 }

@@ -18,6 +18,9 @@ void setVideoServiceHost(const QString &host);
 // Fetches the watch page with transfer and returns the video's fetch address, or empty text after
 // writing the reason on the status line.
 QString ResolveVideoUrl(const QString &address, HttpTransfer &transfer);
+// Why the last ResolveVideoUrl found no video, in words for the status line ("Watch page failed:
+// ..." or "No video on the watch page"); empty after one that found it.
+QString lastResolverFailure();
 QString ExtractTitle(const QString &page);
 // "video_id=" + id + "&t=" + t, with empty values where a parameter is missing.
 QString ExtractVideoParams(const QString &page);

@@ -3,7 +3,9 @@
 #include "app/frmMain.h"
 #include "conversion/ConversionHandOff.h"
 #include "retrieval/DownloadArithmetic.h"
+#include "retrieval/DownloadInProgress.h"
 #include "retrieval/HttpTransfer.h"
+#include "retrieval/Resolver.h"
 #include "retrieval/VideoFileName.h"
 
 #include <QComboBox>
@@ -14,28 +16,30 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 namespace Module1 {
 
 namespace {
 
 constexpr std::int32_t ChunkSize = 1024;
 
-// Marks the window busy for the whole download, so a close waits for it and "Download!" is not
-// entered twice; cleared however the download ends.
-class ActiveDownload
+// However the download ends, the finished request gives back its connection and the room its
+// spooled body took: no hidden copy of the video stays behind.
+class ReleasedAtEnd
 {
 public:
-    explicit ActiveDownload(frmMain &window)
-        : m_window(window)
-    {
-        m_window.setDownloadActive(true);
-    }
-    ~ActiveDownload() { m_window.setDownloadActive(false); }
-    ActiveDownload(const ActiveDownload &) = delete;
-    ActiveDownload &operator=(const ActiveDownload &) = delete;
+    explicit ReleasedAtEnd(HttpTransfer &transfer)
+        : m_transfer(transfer)
+    { }
+    ~ReleasedAtEnd() { m_transfer.Release(); }
+    ReleasedAtEnd(const ReleasedAtEnd &) = delete;
+    ReleasedAtEnd &operator=(const ReleasedAtEnd &) = delete;
 
 private:
-    frmMain &m_window;
+    HttpTransfer &m_transfer;
 };
 
 // Trims blanks only, as the address box holds them: tabs and line breaks are part of the address.
@@ -114,6 +118,20 @@ void showProgress(frmMain &w, PercentTexts &texts, std::int32_t total, std::int3
     w.Label4->setText(texts.status());
 }
 
+// The transfer refuses an empty address; the address is empty because the resolver found no
+// video, and its reason is the true one to show.
+void executeRequest(HttpTransfer &transfer, const QString &address)
+{
+    try {
+        transfer.Execute(address, QStringLiteral("GET"));
+    } catch (const TransferError &) {
+        const QString reason = lastResolverFailure();
+        if (address.isEmpty() && !reason.isEmpty())
+            throw TransferError(reason.toStdString());
+        throw;
+    }
+}
+
 void openOutput(QFile &file, const QString &path)
 {
     file.setFileName(path);
@@ -130,31 +148,44 @@ void writeChunk(QFile &file, const QByteArray &chunk)
                             + file.errorString().toStdString());
 }
 
+// The whole video takes its real name only now; an earlier file of that name is replaced in one
+// step, and is left as it was by every download that does not get this far.
+void putInPlace(const QString &partial, const QString &final)
+{
+    if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(final).constData()) != 0)
+        throw TransferError("Unable to save " + final.toStdString() + ": " + std::strerror(errno));
+}
+
 } // namespace
 
 void DownloadVideo(const QString &address, QString &title)
 {
     frmMain &w = *frmMain::instance();
-    ActiveDownload active(w);
+    DownloadInProgress active(w);
+    ReleasedAtEnd released(*w.Inet2);
     QFile file;
     try {
+        if (w.isCloseRequested())
+            return;
         w.Label4->setText(QStringLiteral("Downloading: ") + title);
         w.Command4->setEnabled(true);
         w.btnDownload->setEnabled(false);
         w.Command1->setEnabled(false);
 
-        w.Inet2->Execute(withoutBlanks(address), QStringLiteral("GET"));
+        executeRequest(*w.Inet2, withoutBlanks(address));
         // Sleeps until an event arrives; the transfer posts one when it ends.
         while (w.Inet2->StillExecuting())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (w.isCloseRequested())
             return;
 
-        title = sanitizeTitle(title);
+        title = fittedTitle(sanitizeTitle(title));
         const std::int32_t total = parseContentLength(w.Inet2->GetHeader(QStringLiteral("Content-Length")));
         w.lblSize->setText(kilobyteText(total, 1000));
         std::int32_t remaining = total;
-        openOutput(file, videoFilePath(title));
+        // Written beside the real name until it is whole, so a failed or cancelled attempt never
+        // costs an earlier good copy; what arrived stays in the partial file.
+        openOutput(file, partialFilePath(title));
 
         std::int64_t written = 0;
         PercentTexts percentTexts;
@@ -175,10 +206,12 @@ void DownloadVideo(const QString &address, QString &title)
             written += chunk.size();
         }
         file.close();
+        w.Inet2->Release();
         // The countdown goes by the sizes requested; the file must hold what was announced.
         if (written != total)
             throw TransferError("The transfer ended after " + std::to_string(written) + " of "
                                 + std::to_string(total) + " bytes");
+        putInPlace(partialFilePath(title), videoFilePath(title));
 
         w.Label8->setText(title);
         w.Label4->setText(QStringLiteral("File downloaded."));

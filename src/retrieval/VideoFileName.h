@@ -8,9 +8,14 @@ namespace Module1 {
 // that order) by a blank; nothing else changes.
 QString sanitizeTitle(const QString &title);
 
-// The download's path: the download folder, the title and ".flv". Throws TransferError when the
-// title still cannot name a file here (a NUL character, or longer than the file system allows),
-// so a name is never cut or changed silently.
-QString videoFilePath(const QString &sanitizedTitle);
+// The sanitized title, shortened at a character boundary (never inside a UTF-8 sequence) so that
+// the download's names, the partial file's included, fit the download folder's limit. Throws
+// TransferError for a title that holds a NUL character, which no file name can hold.
+QString fittedTitle(const QString &sanitizedTitle);
+
+// The saved video: the download folder, the title and ".flv".
+QString videoFilePath(const QString &title);
+// Where it is written until it is whole: the video's path followed by ".part".
+QString partialFilePath(const QString &title);
 
 } // namespace Module1

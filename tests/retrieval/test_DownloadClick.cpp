@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <functional>
 
 namespace {
 
@@ -54,17 +55,36 @@ TEST_F(DownloadClickTest, resolvingThenTransferringThenCompleted)
     EXPECT_TRUE(QFile::exists(app.downloads() + QStringLiteral("Clip.flv")));
 }
 
-TEST_F(DownloadClickTest, aFailedResolutionStillRunsTheDownloadWhichFails)
+// The download still runs with no address and fails, but its text tells why the resolver found no
+// video: never "No address given" to a person who gave one.
+TEST_F(DownloadClickTest, aFailedResolutionStillRunsTheDownloadWhichFailsWithTheResolversReason)
 {
-    page->page = QStringLiteral("<html>no title here</html>");
-    video->executeError = QStringLiteral("No address given");
-    Module1::VideoTitle = QStringLiteral("old title");
-    window->Text1->setText(QStringLiteral("http://127.0.0.1/watch?v=x"));
-    window->btnDownload->click();
-    EXPECT_EQ(video->executedUrls, QStringList {QStringLiteral("GET ")})
-        << "the download runs with no address";
-    EXPECT_EQ(window->Label4->text(), QStringLiteral("Error: No address given"));
-    EXPECT_EQ(states(), (States {true, false, true, false, false}));
+    struct Case
+    {
+        const char *what;
+        std::function<void(ScriptedTransfer &)> script;
+        QString status;
+    };
+    const Case cases[] = {
+        {"no title", [](ScriptedTransfer &t) { t.page = QStringLiteral("<html>no title here</html>"); },
+         QStringLiteral("Error: No video on the watch page")},
+        {"fetch failed", [](ScriptedTransfer &t) { t.openError = QStringLiteral("HTTP 404 Not Found"); },
+         QStringLiteral("Error: Watch page failed: HTTP 404 Not Found")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        page->openError.reset();
+        c.script(*page);
+        video->executedUrls.clear();
+        video->executeError = QStringLiteral("No address given");
+        Module1::VideoTitle = QStringLiteral("old title");
+        window->Text1->setText(QStringLiteral("http://127.0.0.1/watch?v=x"));
+        window->btnDownload->click();
+        EXPECT_EQ(video->executedUrls, QStringList {QStringLiteral("GET ")})
+            << "the download runs with no address";
+        EXPECT_EQ(window->Label4->text(), c.status);
+        EXPECT_EQ(states(), (States {true, false, true, false, false}));
+    }
 }
 
 } // namespace

@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <tuple>
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -196,7 +199,7 @@ TEST_F(DownloadTest, everyFailureEndsInTheFailurePathWithButtonsRestored)
     };
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.what);
-        delete video;
+        // The window lets go of the last transfer itself (it may still be connected to it).
         video = new ScriptedTransfer;
         window->setTransfers(page, video);
         serve(bytes(3000));
@@ -209,20 +212,19 @@ TEST_F(DownloadTest, everyFailureEndsInTheFailurePathWithButtonsRestored)
             << window->Label4->text().toStdString();
         EXPECT_EQ(states(), (ButtonStates {true, false, true, false, false}));
         EXPECT_NE(window->Label8->text(), title);
+        EXPECT_EQ(saved(title), QByteArray("<missing>"))
+            << "a failed download never stands under the real name";
+        EXPECT_GE(video->releases, 1) << "the request's leftovers are given back";
     }
 }
 
-TEST_F(DownloadTest, aMissingDownloadsFolderOrAnImpossibleNameFails)
+TEST_F(DownloadTest, aMissingDownloadsFolderOrANulInTheTitleFails)
 {
     serve(bytes(100));
     QString nul = QStringLiteral("bad") + QChar(u'\0') + QStringLiteral("name");
     Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), nul);
     EXPECT_TRUE(window->Label4->text().contains(QStringLiteral("NUL")))
         << window->Label4->text().toStdString();
-
-    QString longTitle(300, QLatin1Char('x'));
-    Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), longTitle);
-    EXPECT_TRUE(window->Label4->text().startsWith(QStringLiteral("Error: The video's title is too long")));
     EXPECT_TRUE(QDir(app.downloads()).entryList(QDir::Files).isEmpty()) << "no cut name was created";
 
     QDir(app.downloads()).removeRecursively();
@@ -230,6 +232,134 @@ TEST_F(DownloadTest, aMissingDownloadsFolderOrAnImpossibleNameFails)
     Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), title);
     EXPECT_TRUE(window->Label4->text().startsWith(QStringLiteral("Error: Unable to create")));
     EXPECT_FALSE(QDir(app.path() + QStringLiteral("/Downloads")).exists()) << "the folder is never created";
+}
+
+// A title too long for a file name still gives the video: the name is shortened at a character
+// boundary so that it fits with ".flv" and the partial file's ".part", and the shortened title is
+// the one used afterwards.
+TEST_F(DownloadTest, aTitleTooLongForAFileNameIsShortenedAtACharacterBoundary)
+{
+    struct Case
+    {
+        const char *what;
+        QString title;
+        QString expected;
+    };
+    const QString e = QString::fromUtf8("\xC3\xA9"); // 2 bytes in a file name
+    const QString euro = QString::fromUtf8("\xE2\x82\xAC"); // 3 bytes
+    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80"); // 4 bytes, two UTF-16 units
+    const Case cases[] = {
+        {"ascii", QString(300, QLatin1Char('x')), QString(246, QLatin1Char('x'))},
+        {"two-byte characters", e.repeated(200), e.repeated(123)},
+        {"three-byte characters after one byte", QStringLiteral("a") + euro.repeated(100),
+         QStringLiteral("a") + euro.repeated(81)},
+        {"four-byte characters after two bytes", QStringLiteral("ab") + face.repeated(80),
+         QStringLiteral("ab") + face.repeated(61)},
+        {"replaced characters first", QStringLiteral("a/b") + QString(300, QLatin1Char('y')),
+         QStringLiteral("a b") + QString(243, QLatin1Char('y'))},
+        {"fits as it is", QString(246, QLatin1Char('z')), QString(246, QLatin1Char('z'))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        serve(bytes(1500));
+        QString title = c.title;
+        Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), title);
+        EXPECT_EQ(window->Label4->text(), QStringLiteral("File downloaded."));
+        EXPECT_EQ(title, c.expected) << "the caller's title is the shortened one";
+        EXPECT_EQ(window->Label8->text(), c.expected);
+        EXPECT_EQ(saved(c.expected), bytes(1500));
+        const QByteArray name = QFile::encodeName(c.expected + QStringLiteral(".flv.part"));
+        EXPECT_LE(name.size(), 255);
+        EXPECT_EQ(QString::fromUtf8(name), c.expected + QStringLiteral(".flv.part"))
+            << "whole characters only";
+        QFile::remove(app.downloads() + c.expected + QStringLiteral(".flv"));
+    }
+}
+
+// A chunk that cannot be written is a failure with the system's reason, never a saved video.
+TEST_F(DownloadTest, aChunkThatCannotBeWrittenFailsWithTheSystemsReason)
+{
+    serve(bytes(5000));
+    const QString title = QStringLiteral("full disk");
+    ASSERT_TRUE(
+        QFile::link(QStringLiteral("/dev/full"), app.downloads() + title + QStringLiteral(".flv.part")));
+    QString name = title;
+    Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), name);
+    EXPECT_TRUE(window->Label4->text().startsWith(QStringLiteral("Error: Unable to write")))
+        << window->Label4->text().toStdString();
+    EXPECT_TRUE(window->Label4->text().endsWith(QStringLiteral("No space left on device")))
+        << window->Label4->text().toStdString();
+    EXPECT_EQ(saved(title), QByteArray("<missing>"));
+    EXPECT_EQ(states(), (ButtonStates {true, false, true, false, false}));
+}
+
+// An earlier good copy of the same video survives every attempt that does not succeed; what the
+// failed attempt received stays in the partial file.
+TEST_F(DownloadTest, aFailedOrCancelledDownloadNeverTouchesAnEarlierGoodCopy)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(ScriptedTransfer &)> script;
+        QByteArray partialBytes;
+    };
+    const QByteArray good = QByteArray("the good copy");
+    const Case cases[] = {
+        {"cut body",
+         [](ScriptedTransfer &t) {
+             t.body.truncate(1500);
+             t.chunkError = QStringLiteral("Transfer ended after 1500 of 3000 bytes: connection cut");
+         },
+         bytes(3000).left(1024)},
+        {"cancel in the loop",
+         [this](ScriptedTransfer &t) {
+             t.beforeChunk = [this, chunks = 0]() mutable {
+                 if (++chunks == 2)
+                     window->Command4->click(); // lands while the second chunk is served
+             };
+         },
+         bytes(3000).left(2048)},
+        {"refused length",
+         [](ScriptedTransfer &t) { t.headers[QStringLiteral("content-length")] = QStringLiteral("-1"); },
+         QByteArray("<missing>")},
+        {"short body", [](ScriptedTransfer &t) { t.body.truncate(2000); }, bytes(2000)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString title = QStringLiteral("same video");
+        QFile::remove(app.downloads() + title + QStringLiteral(".flv.part"));
+        QFile earlier(app.downloads() + title + QStringLiteral(".flv"));
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write(good);
+        earlier.close();
+
+        video = new ScriptedTransfer;
+        window->setTransfers(page, video);
+        serve(bytes(3000));
+        c.script(*video);
+        window->Tag.clear();
+        QString name = title;
+        Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), name);
+        EXPECT_NE(window->Label4->text(), QStringLiteral("File downloaded."));
+        EXPECT_EQ(saved(title), good);
+        EXPECT_EQ(partial(title), c.partialBytes);
+    }
+}
+
+TEST_F(DownloadTest, aSuccessfulDownloadReplacesAnEarlierCopyAndLeavesNoPartialFile)
+{
+    const QString title = QStringLiteral("again");
+    QFile earlier(app.downloads() + title + QStringLiteral(".flv"));
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("an older copy that is longer than the new one will be");
+    earlier.close();
+    serve(bytes(30));
+    QString name = title;
+    Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), name);
+    EXPECT_EQ(window->Label4->text(), QStringLiteral("File downloaded."));
+    EXPECT_EQ(saved(title), bytes(30));
+    EXPECT_EQ(partial(title), QByteArray("<missing>"));
+    EXPECT_GE(video->releases, 1);
 }
 
 TEST_F(DownloadTest, cancelDuringTheWaitLetsTheRequestEndThenStopsBeforeTheFirstChunk)
@@ -242,7 +372,8 @@ TEST_F(DownloadTest, cancelDuringTheWaitLetsTheRequestEndThenStopsBeforeTheFirst
     EXPECT_EQ(window->Label4->text(), QStringLiteral("Stopped."));
     EXPECT_TRUE(video->requestedSizes.isEmpty());
     EXPECT_EQ(video->cancels, 1);
-    EXPECT_EQ(saved(title), QByteArray()) << "the file is created and stays empty";
+    EXPECT_EQ(partial(title), QByteArray()) << "the file is created and stays empty";
+    EXPECT_EQ(saved(title), QByteArray("<missing>")) << "only a whole video takes the real name";
     EXPECT_EQ(window->lblSize->text(), QStringLiteral("0 Kb"));
     EXPECT_EQ(states(), (ButtonStates {true, false, true, false, false}));
 }
@@ -270,7 +401,8 @@ TEST_F(DownloadTest, cancelDuringTheChunkLoopKeepsWhatWasWritten)
     Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), title);
     EXPECT_EQ(window->Label4->text(), QStringLiteral("Stopped."));
     EXPECT_EQ(video->requestedSizes.size(), 3);
-    EXPECT_EQ(saved(title), bytes(8192).left(3 * 1024));
+    EXPECT_EQ(partial(title), bytes(8192).left(3 * 1024));
+    EXPECT_EQ(saved(title), QByteArray("<missing>"));
     EXPECT_EQ(window->Label7->text(), QStringLiteral("0%"));
     EXPECT_EQ(window->pb1->value(), 0);
     EXPECT_FALSE(window->imgPlay->isEnabled());
@@ -318,8 +450,57 @@ TEST_F(DownloadTest, closingTheWindowDuringTheChunkLoopKeepsTheBytesWritten)
     };
     QString title = QStringLiteral("closing in loop");
     Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), title);
-    EXPECT_EQ(saved(title), bytes(5000).left(2048));
+    EXPECT_EQ(partial(title), bytes(5000).left(2048));
     EXPECT_FALSE(window->isDownloadActive());
+}
+
+// Closing the window while a download runs ends the program once the download has unwound, as a
+// close of the idle window does: the application's event loop itself returns.
+class ClosingDownloadTest : public ScriptedWindowTest
+{
+protected:
+    // Clicks "Download!" inside the application's event loop and runs it; true when it ended by
+    // itself (a watchdog ends it with another code after 20 s).
+    bool eventLoopEndsByItself()
+    {
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        page->page = QStringLiteral(R"(<title>YouTube - closing</title> "video_id": "v", "t": "k")");
+        QGuiApplication::clipboard()->setText(QStringLiteral("http://127.0.0.1/watch?v=v"));
+        window->repaint();
+        QTimer::singleShot(0, window.get(), [this] { window->btnDownload->click(); });
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        watchdog.start(20000);
+        const int code = QCoreApplication::exec();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_FALSE(window->isDownloadActive());
+        return code == 0;
+    }
+};
+
+TEST_F(ClosingDownloadTest, aCloseDuringTheWaitEndsTheEventLoop)
+{
+    serve(bytes(3000));
+    video->executeMilliseconds = 5000;
+    QTimer::singleShot(300, window.get(), [this] { window->close(); });
+    EXPECT_TRUE(eventLoopEndsByItself());
+    EXPECT_EQ(video->cancels, 1);
+    EXPECT_TRUE(video->requestedSizes.isEmpty());
+}
+
+TEST_F(ClosingDownloadTest, aCloseDuringTheChunkLoopEndsTheEventLoopAndKeepsTheBytes)
+{
+    serve(bytes(5000));
+    video->beforeChunk = [this, chunks = 0]() mutable {
+        if (++chunks == 3)
+            window->close();
+    };
+    EXPECT_TRUE(eventLoopEndsByItself());
+    EXPECT_EQ(partial(QStringLiteral("closing")), bytes(5000).left(3072))
+        << "the third chunk was being served";
+    EXPECT_EQ(saved(QStringLiteral("closing")), QByteArray("<missing>"));
 }
 
 } // namespace

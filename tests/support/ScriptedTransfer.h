@@ -38,6 +38,7 @@ public:
     QList<QString> executedUrls;
     QList<qint64> requestedSizes;
     int cancels = 0;
+    int releases = 0;
     int executeWhileRunning = 0;
 
     QString OpenURL(const QString &url) override;
@@ -47,6 +48,7 @@ public:
     QByteArray GetChunk(qint64 size, int dataType) override;
     void Cancel() override;
     QString ResponseInfo() const override { return responseInfo; }
+    void Release() override { ++releases; }
 
 private:
     void finish();

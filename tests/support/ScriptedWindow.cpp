@@ -16,8 +16,20 @@ void ScriptedWindowTest::serve(const QByteArray &body)
     video->headers[QStringLiteral("content-length")] = QString::number(body.size());
 }
 
+namespace {
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+} // namespace
+
 QByteArray ScriptedWindowTest::saved(const QString &title) const
 {
-    QFile file(app.downloads() + title + QStringLiteral(".flv"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    return contents(app.downloads() + title + QStringLiteral(".flv"));
+}
+
+QByteArray ScriptedWindowTest::partial(const QString &title) const
+{
+    return contents(app.downloads() + title + QStringLiteral(".flv.part"));
 }

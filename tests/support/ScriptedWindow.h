@@ -43,6 +43,8 @@ protected:
     void serve(const QByteArray &body);
     // The saved file's bytes, or "<missing>".
     QByteArray saved(const QString &title) const;
+    // The bytes of the partial file a download writes until it is whole, or "<missing>".
+    QByteArray partial(const QString &title) const;
 
     TempAppFolder app;
     std::unique_ptr<frmMain> window;
