@@ -107,6 +107,10 @@ QString failureText(CURLcode code, const char *errorBuffer, const CurlFailureCon
 {
     if (code == CURLE_OPERATION_TIMEDOUT)
         return timeoutText(context);
+    // libcurl refuses a Content-Length that is not a count before the headers are handed over.
+    if (code == CURLE_WEIRD_SERVER_REPLY && errorBuffer
+        && QByteArray(errorBuffer).startsWith("Invalid Content-Length"))
+        return QStringLiteral("the server sent an invalid Content-Length");
     QString detail = errorBuffer && *errorBuffer ? QString::fromUtf8(errorBuffer).trimmed()
                                                  : QString::fromUtf8(curl_easy_strerror(code));
     // The system's own reason ("Connection refused") where libcurl's words leave it out.

@@ -138,8 +138,10 @@ std::optional<InetRequest::Refusal> InetRequest::refusalAtHeaders() const
     if (status >= 300 && status < 400) {
         if (!response.header(QStringLiteral("Location")).isEmpty())
             return std::nullopt; // libcurl follows it
+        const bool redirect =
+            status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         return Refusal {describeHttpStatus(status, response.reason())
-                        + QStringLiteral(" without a Location")};
+                        + (redirect ? QStringLiteral(" without a Location") : QString())};
     }
     if (!InetResponse::isWholeAnswer(status))
         return Refusal {describeHttpStatus(status, response.reason())};

@@ -82,8 +82,9 @@ bool LocalHttpServer::pause(std::chrono::milliseconds duration)
     return !m_wake.wait_for(lock, duration, [this] { return m_stopping.load(); });
 }
 
-LocalRawServer::LocalRawServer(QByteArray reply)
+LocalRawServer::LocalRawServer(QByteArray reply, Tail tail)
     : m_reply(std::move(reply))
+    , m_tail(tail)
 { }
 
 LocalRawServer::~LocalRawServer()
@@ -151,6 +152,24 @@ void LocalRawServer::answer(int connection)
         if (n <= 0)
             return;
         sent += n;
+    }
+    if (m_tail == Tail::Endless)
+        sendEndlessly(connection);
+}
+
+void LocalRawServer::sendEndlessly(int connection)
+{
+    const QByteArray filler(64 * 1024, 'f');
+    for (;;) {
+        pollfd fds[2] = {{connection, POLLOUT, 0}, {m_wakePipe[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0)
+            continue;
+        if (fds[1].revents || (fds[0].revents & (POLLERR | POLLHUP)))
+            return;
+        const ssize_t n = ::send(connection, filler.constData(), size_t(filler.size()), MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        m_tailBytes += n;
     }
 }
 

@@ -57,10 +57,13 @@ private:
 
 // A bare TCP server on 127.0.0.1 for peers that do not speak HTTP: every connection gets the
 // given bytes as soon as the client has sent something (or after a second), and is then closed.
+// An endless server goes on sending filler after them until the client goes (or the server stops),
+// like a body that never ends.
 class LocalRawServer
 {
 public:
-    explicit LocalRawServer(QByteArray reply);
+    enum class Tail { None, Endless };
+    explicit LocalRawServer(QByteArray reply, Tail tail = Tail::None);
     ~LocalRawServer();
     LocalRawServer(const LocalRawServer &) = delete;
     LocalRawServer &operator=(const LocalRawServer &) = delete;
@@ -69,12 +72,17 @@ public:
     void stop();
     int port() const { return m_port; }
     QString url(const QString &path = QStringLiteral("/")) const;
+    // Filler bytes the endless tail has sent, over all connections so far.
+    qint64 tailBytesSent() const { return m_tailBytes; }
 
 private:
     void serve();
     void answer(int connection);
+    void sendEndlessly(int connection);
 
     QByteArray m_reply;
+    Tail m_tail;
+    std::atomic<qint64> m_tailBytes {0};
     int m_listener = -1;
     int m_wakePipe[2] = {-1, -1};
     int m_port = -1;
