@@ -9,10 +9,10 @@
 VideoServiceProcess::VideoServiceProcess(const QString &library, const QStringList &extraArguments)
 {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(
-        builtApplicationFolder() + QStringLiteral("/quendal-videoservice"),
-        QStringList {QStringLiteral("--library"), library, QStringLiteral("--port"), QStringLiteral("0")}
-            + extraArguments);
+    m_process.start(builtApplicationFolder() + QStringLiteral("/quendal-videoservice"),
+                    QStringList {QStringLiteral("--library"), library, QStringLiteral("--port"),
+                                 QStringLiteral("0"), QStringLiteral("--allow-faults")}
+                        + extraArguments);
     if (!m_process.waitForStarted(10000))
         return;
     // The first line names the address; one line per video follows.

@@ -5,7 +5,9 @@
 #include <QStringList>
 
 // The build's quendal-videoservice, started on a free loopback port for one test and stopped with
-// it. While it runs, the resolver builds its fetch addresses on this service.
+// it, with its fault modes allowed (--allow-faults), so that a test can ask for any of them with
+// "&fault=MODE" or pass "--fault NAME=MODE" in `extraArguments`. While it runs, the resolver builds its
+// fetch addresses on this service.
 class VideoServiceProcess
 {
 public:

@@ -413,7 +413,7 @@ protected:
         for (const LibraryFile &file : LibraryFiles)
             writeFile(library() / file.name, randomBytes(file.size, seed++));
         writeFile(s_root->path() / "secret.flv", "outside the library");
-        s_service = new ServiceProcess({"--port", "0", "--library", library().string()});
+        s_service = new ServiceProcess({"--port", "0", "--library", library().string(), "--allow-faults"});
     }
 
     static void TearDownTestSuite()
@@ -600,7 +600,6 @@ TEST_F(VideoServiceTest, RawFaultModesSendWhatTheyAnnounce)
         {"huge-length", "3000000000", 1024, RawReply::End::Closed},
         {"huge-length:10", "3000000000", 10, RawReply::End::Closed},
         {"negative-length", "-5", 0, RawReply::End::Closed},
-        {"reset:5000", std::to_string(size), 5000, RawReply::End::Reset},
     };
     const std::string file = contentOf("Clip one.flv");
     for (const RawFaultCase &fault : cases) {
@@ -609,14 +608,8 @@ TEST_F(VideoServiceTest, RawFaultModesSendWhatTheyAnnounce)
         EXPECT_EQ(reply.head.substr(0, 15), "HTTP/1.1 200 OK");
         EXPECT_EQ(headerValue(reply, "Content-Length"), fault.contentLength);
         EXPECT_EQ(reply.end, fault.end);
-        if (fault.end == RawReply::End::Reset) {
-            // A reset may take bytes still under way with it; what came is a prefix.
-            EXPECT_LE(reply.body.size(), fault.bodyBytes);
-            EXPECT_TRUE(file.compare(0, reply.body.size(), reply.body) == 0);
-        } else {
-            EXPECT_EQ(reply.body.size(), fault.bodyBytes);
-            EXPECT_TRUE(file.compare(0, fault.bodyBytes, reply.body) == 0) << "body is not the file's start";
-        }
+        EXPECT_EQ(reply.body.size(), fault.bodyBytes);
+        EXPECT_TRUE(file.compare(0, fault.bodyBytes, reply.body) == 0) << "body is not the file's start";
     }
 }
 
@@ -707,8 +700,8 @@ TEST(VideoServiceFlags, PerVideoFaultAppliesUntilARequestOverridesIt)
     const std::string content = randomBytes(3000, 7);
     writeFile(root.path() / "broken.flv", content);
     writeFile(root.path() / "fine.flv", content);
-    ServiceProcess service({"--port", "0", "--library", root.path().string(), "--fault", "broken.flv=cut:100",
-                            "--fault", "fine.flv=title-specials"});
+    ServiceProcess service({"--port", "0", "--library", root.path().string(), "--allow-faults", "--fault",
+                            "broken.flv=cut:100", "--fault", "fine.flv=title-specials"});
     ASSERT_TRUE(service.started());
     const auto addresses = indexAddresses(service.port());
     ASSERT_EQ(addresses.size(), 2u);
@@ -739,7 +732,8 @@ TEST(VideoServiceFlags, StallKeepsTheConnectionSilentAndStopStillEndsIt)
     TempFolder root;
     const std::string content = randomBytes(50000, 3);
     writeFile(root.path() / "clip.flv", content);
-    ServiceProcess service({"--port", "0", "--library", root.path().string(), "--stall-seconds", "600"});
+    ServiceProcess service(
+        {"--port", "0", "--library", root.path().string(), "--allow-faults", "--stall-seconds", "600"});
     ASSERT_TRUE(service.started());
     const WatchValues page =
         fetchWatchPage(service.port(), "/watch?v=" + idIn(indexAddresses(service.port()).at("clip")));
@@ -761,7 +755,8 @@ TEST(VideoServiceFlags, StallEndsAfterItsLimit)
 {
     TempFolder root;
     writeFile(root.path() / "clip.flv", randomBytes(5000, 4));
-    ServiceProcess service({"--port", "0", "--library", root.path().string(), "--stall-seconds", "1"});
+    ServiceProcess service(
+        {"--port", "0", "--library", root.path().string(), "--allow-faults", "--stall-seconds", "1"});
     ASSERT_TRUE(service.started());
     const WatchValues page =
         fetchWatchPage(service.port(), "/watch?v=" + idIn(indexAddresses(service.port()).at("clip")));
@@ -819,7 +814,7 @@ TEST(VideoServiceFlags, LogHasOneLinePerRequestWithoutTheToken)
 {
     TempFolder root;
     writeFile(root.path() / "clip.flv", randomBytes(4321, 8));
-    ServiceProcess service({"--port", "0", "--library", root.path().string()});
+    ServiceProcess service({"--port", "0", "--library", root.path().string(), "--allow-faults"});
     ASSERT_TRUE(service.started());
     const std::string id = idIn(indexAddresses(service.port()).at("clip"));
     const WatchValues page = fetchWatchPage(service.port(), "/watch?v=" + id);
@@ -860,7 +855,7 @@ TEST(VideoServiceFlags, HelpDescribesEveryOptionAndMode)
     EXPECT_EQ(code, 0);
     for (const std::string word :
          {"--port", "--bind", "--library", "--rate", "--fault", "--title", "--stall-seconds", "cut[:N]",
-          "chunked", "zero-length", "huge-length", "negative-length", "stall[:N]", "reset[:N]", "http500",
+          "chunked", "zero-length", "huge-length", "negative-length", "stall[:N]", "http500",
           "title-specials", "title-lt", "fault=MODE", "SIGTERM"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }

@@ -16,9 +16,10 @@ using Setter = std::function<std::string(ServiceConfig &, const std::string &)>;
 struct OptionSpec
 {
     const char *name;
-    const char *valueName; // nullptr: the option takes no value
+    const char *valueName; // nullptr: a switch that takes no value
     const char *help;
-    Setter set;
+    Setter set; // nullptr: --help
+    bool needsFaults = false; // only with --allow-faults
 };
 
 bool readNumber(const std::string &text, std::uint64_t &value, std::uint64_t highest)
@@ -69,9 +70,16 @@ const std::vector<OptionSpec> &optionTable()
                  return "--rate needs a number of bytes per second, not \"" + value + "\"";
              return std::string();
          }},
+        {"--allow-faults", nullptr,
+         "answer the fault modes below (for tests only: without it, fault= is ignored and --fault and "
+         "--stall-seconds are refused)",
+         [](ServiceConfig &config, const std::string &) {
+             config.allowFaults = true;
+             return std::string();
+         }},
         {"--fault", "NAME=MODE",
          "answer the video whose file name is NAME with the fault MODE (see below; repeatable; NAME is "
-         "everything before the last \"=\")",
+         "everything before the last \"=\"; needs --allow-faults)",
          [](ServiceConfig &config, const std::string &value) {
              std::string name, mode;
              if (!splitAssignment(value, true, name, mode))
@@ -81,7 +89,8 @@ const std::vector<OptionSpec> &optionTable()
                  return "unknown fault mode \"" + mode + "\" (see --help)";
              config.faults[name] = *fault;
              return std::string();
-         }},
+         },
+         true},
         {"--title", "NAME=TEXT",
          "show TEXT as the title of the video whose file name is NAME (repeatable; NAME is everything "
          "before the first \"=\")",
@@ -93,14 +102,16 @@ const std::vector<OptionSpec> &optionTable()
              return std::string();
          }},
         {"--stall-seconds", "SECONDS",
-         "how long the stall mode keeps a connection silent before closing it (default 300)",
+         "how long the stall mode keeps a connection silent before closing it (default 300; needs "
+         "--allow-faults)",
          [](ServiceConfig &config, const std::string &value) {
              std::uint64_t seconds = 0;
              if (!readNumber(value, seconds, 24 * 3600))
                  return "--stall-seconds needs a number of seconds up to 86400, not \"" + value + "\"";
              config.stallLimit = std::chrono::seconds(seconds);
              return std::string();
-         }},
+         },
+         true},
         {"--help", nullptr, "show this text", nullptr},
     };
     return table;
@@ -142,6 +153,21 @@ std::string helpEntry(std::string left, const std::string &help, std::size_t wid
     return text + "\n";
 }
 
+const char *argumentText(FaultArgument argument)
+{
+    switch (argument) {
+    case FaultArgument::None:
+        return "";
+    case FaultArgument::OptionalBytes:
+        return "[:N]";
+    case FaultArgument::StatusCode:
+        return ":CODE";
+    case FaultArgument::PageSize:
+        return ":N";
+    }
+    return "";
+}
+
 } // namespace
 
 ParsedOptions parseOptions(const std::vector<std::string> &arguments)
@@ -152,6 +178,7 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments)
         parsed.error = std::move(error);
         return parsed;
     };
+    std::string faultOption; // the first option given that needs --allow-faults
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string &argument = arguments[i];
         const std::size_t equals = argument.find('=');
@@ -159,11 +186,17 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments)
         const OptionSpec *spec = findOption(name);
         if (!spec)
             return fail("unknown option \"" + argument + "\"");
+        if (spec->needsFaults && faultOption.empty())
+            faultOption = name;
         if (!spec->valueName) {
             if (equals != std::string::npos)
                 return fail(name + " takes no value");
-            parsed.action = ParsedOptions::Action::Help;
-            return parsed;
+            if (!spec->set) {
+                parsed.action = ParsedOptions::Action::Help;
+                return parsed;
+            }
+            spec->set(parsed.config, std::string());
+            continue;
         }
         std::string value;
         if (equals != std::string::npos)
@@ -177,6 +210,8 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments)
     }
     if (parsed.config.library.empty())
         return fail("--library DIR is required");
+    if (!faultOption.empty() && !parsed.config.allowFaults)
+        return fail(faultOption + " is for tests and needs --allow-faults");
     return parsed;
 }
 
@@ -191,23 +226,23 @@ std::string helpText()
             left += std::string(" ") + spec.valueName;
         text += helpEntry(left, spec.help, 28);
     }
-    text += "\nPaths:\n"
-            "  /                         the index: every video's title and watch address\n"
-            "  /watch?v=ID               the watch page: \"video_id\" and \"t\" in a script block, then\n"
-            "                            <title>YouTube - TITLE</title>; unknown ID: 404\n"
-            "  /get_video?video_id=ID&t=T\n"
-            "                            the file, with Content-Length; wrong or missing T: 403, unknown ID: "
-            "404\n"
-            "\nIDs are 12 hex digits of a hash of the file name; titles are the file name without its\n"
-            "extension. T is made anew at each start.\n"
-            "\nFault modes (MODE, where \":N\" is allowed, N = body bytes sent before the fault):\n";
-    for (const FaultInfo &fault : faultTable()) {
-        text += helpEntry(std::string(fault.name) + (fault.takesBytes ? "[:N]" : ""), fault.help, 28);
-    }
-    text += "\nChoosing a fault:\n"
+    text +=
+        "\nPaths:\n"
+        "  /                         the index: every video's title and watch address\n"
+        "  /watch?v=ID               the watch page: \"video_id\" and \"t\" in a script block, then\n"
+        "                            <title>YouTube - TITLE</title>; unknown ID: 404\n"
+        "  /get_video?video_id=ID&t=T\n"
+        "                            the whole file with its Content-Length (Range is ignored); wrong or\n"
+        "                            missing T: 403, unknown ID: 404\n"
+        "\nIDs are 12 hex digits of a hash of the file name; titles are the file name without its\n"
+        "extension. T is made anew at each start.\n"
+        "\nFault modes (MODE; [:N] is the number of body bytes sent before the fault):\n";
+    for (const FaultInfo &fault : faultTable())
+        text += helpEntry(std::string(fault.name) + argumentText(fault.argument), fault.help, 28);
+    text += "\nChoosing a fault (only with --allow-faults; without it fault= is ignored):\n"
             "  per video:    --fault NAME=MODE (NAME is the file name in the library)\n"
-            "  per request:  add &fault=MODE to /get_video, or to /watch: there a title mode changes the\n"
-            "                page's title, and any other mode is carried in the page's t value as\n"
+            "  per request:  add &fault=MODE to /get_video, or to /watch: there a title or page mode\n"
+            "                changes the page, and any other mode is carried in the page's t value as\n"
             "                \"T.MODE\", so that the fetch built from the page gets that fault.\n"
             "  A per-request mode wins over a per-video one (\"none\" turns a per-video fault off).\n"
             "  Faults apply to GET; HEAD is answered normally.\n"

@@ -42,17 +42,25 @@ std::string htmlEscape(std::string_view text)
     return result;
 }
 
-std::string watchPage(std::string_view videoId, std::string_view title, std::string_view token)
+WatchPage watchPageParts(std::string_view videoId, std::string_view title, std::string_view token)
 {
     const std::string id(videoId);
     const std::string t(token);
     // The script block comes first, so that nothing in the title can be taken for its keys.
-    return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<script>\nvar swfArgs = "
-           "{\"video_id\": \""
+    WatchPage page;
+    page.head = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<script>\nvar swfArgs = "
+                "{\"video_id\": \""
         + id + "\", \"t\": \"" + t + "\"};\n</script>\n<title>YouTube - " + titleElementText(title)
-        + "</title>\n</head>\n<body>\n<h1>" + htmlEscape(title)
+        + "</title>\n</head>\n";
+    page.body = "<body>\n<h1>" + htmlEscape(title)
         + "</h1>\n<p><a href=\"/get_video?video_id=" + htmlEscape(id) + "&amp;t=" + htmlEscape(t)
         + "\">Download the video</a> | <a href=\"/\">All videos</a></p>\n" + "</body>\n</html>\n";
+    return page;
+}
+
+std::string watchPage(std::string_view videoId, std::string_view title, std::string_view token)
+{
+    return watchPageParts(videoId, title, token).text();
 }
 
 std::string indexPage(const std::vector<Video> &videos, std::string_view origin)

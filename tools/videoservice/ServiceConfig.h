@@ -16,6 +16,8 @@ struct ServiceConfig
     int port = 8780; // 0: any free port
     std::filesystem::path library;
     std::uint64_t rate = 0; // body bytes per second per connection, 0: no limit
+    // Test-only behaviour (fault modes, per request or per video) is answered only when this is set.
+    bool allowFaults = false;
     std::chrono::seconds stallLimit {300};
     std::map<std::string, Fault> faults; // by file name
     std::map<std::string, std::string> titles; // by file name

@@ -1,191 +1,268 @@
 #include "VideoBody.h"
 
+#include "LogLine.h"
+#include "Pacer.h"
+
 #include <algorithm>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#include <vector>
 
 namespace videoservice {
 
 namespace {
 
-// What one streamed body needs between the calls of its content provider.
-struct BodyState
+constexpr std::uint64_t FewBytes = 1024;
+// What the endless modes repeat: any bytes do; these are recognisable in a dump.
+constexpr const char *EndlessPattern = "quendal-videoservice endless body\n";
+// What pads and extends a page: blank lines, which change nothing in the page.
+const std::string PagePadding = std::string(63, ' ') + "\n";
+
+BodyPart fileBytes(std::uint64_t count)
 {
-    BodyState(std::shared_ptr<VideoFile> f, Connection &c, const BodySettings &settings,
-              const StopSignal &stop)
-        : file(std::move(f))
-        , connection(c)
-        , pacer(settings.rate, stop)
-        , buffer(pacer.pieceSize())
+    return {BodyPart::Kind::File, {}, 0, count};
+}
+
+BodyPart text(std::string bytes)
+{
+    return {BodyPart::Kind::Text, std::move(bytes), 0, 0};
+}
+
+BodyPart filler(std::string pattern, std::uint64_t count)
+{
+    return {BodyPart::Kind::Filler, std::move(pattern), 0, count};
+}
+
+std::uint64_t bytesBefore(const Fault &fault, std::uint64_t fallback, std::uint64_t fileSize)
+{
+    return std::min(fault.number.value_or(fallback), fileSize);
+}
+
+std::pair<std::string, std::string> contentLength(std::uint64_t length)
+{
+    return {"Content-Length", std::to_string(length)};
+}
+
+// The state of one streamed body between the calls of its content provider.
+class BodyStream
+{
+public:
+    BodyStream(BodyPlan plan, std::shared_ptr<VideoFile> file, const BodySettings &settings,
+               const StopSignal &stop)
+        : m_plan(std::move(plan))
+        , m_file(std::move(file))
+        , m_settings(settings)
+        , m_stop(stop)
+        , m_pacer(m_plan.rate, stop)
+        , m_buffer(m_pacer.pieceSize())
     { }
 
-    // Sends the next piece (at most `limit` bytes) at `offset`; the number sent, 0 at the end of the
-    // file, -1 when the transfer must stop (client gone, service stopping, read error).
-    ssize_t sendPiece(std::uint64_t offset, std::uint64_t limit, httplib::DataSink &sink)
+    // Sends the next piece. False ends the connection: cut, client gone, stop, or a file that shrank.
+    bool next(httplib::DataSink &sink)
     {
-        if (!pacer.waitTurn(sent))
-            return -1;
-        const ssize_t count =
-            file->read(offset, buffer.data(), std::min<std::uint64_t>(buffer.size(), limit));
-        if (count <= 0)
-            return count;
-        if (!sink.write(buffer.data(), static_cast<size_t>(count)))
-            return -1;
-        connection.countBody(static_cast<std::uint64_t>(count));
-        sent += static_cast<std::uint64_t>(count);
-        return count;
+        while (m_part < m_plan.parts.size() && m_done >= partLength(m_plan.parts[m_part])) {
+            ++m_part;
+            m_done = 0;
+        }
+        if (m_part == m_plan.parts.size())
+            return finish(sink);
+        if (!m_pacer.waitTurn(m_sent))
+            return false;
+        const BodyPart &part = m_plan.parts[m_part];
+        const std::size_t count =
+            fill(part, std::min<std::uint64_t>(m_buffer.size(), partLength(part) - m_done));
+        if (count == 0 || !sink.write(m_buffer.data(), count))
+            return false;
+        m_done += count;
+        m_sent += count;
+        currentAnswer().bodyBytes += count;
+        return true;
     }
 
-    std::shared_ptr<VideoFile> file;
-    Connection &connection;
-    Pacer pacer;
-    std::vector<char> buffer;
-    std::uint64_t sent = 0; // paced by what was sent, not by the offset: a range may start anywhere
-};
-
-enum class AnnouncedLength { FileSize, Zero, Huge, Negative };
-enum class DefaultBytes { None, Half, Few };
-enum class Ending { Close, Stall, Reset };
-
-struct RawPlan
-{
-    FaultKind kind;
-    AnnouncedLength length;
-    DefaultBytes bytes;
-    Ending ending;
-};
-
-constexpr RawPlan RawPlans[] = {
-    {FaultKind::Cut, AnnouncedLength::FileSize, DefaultBytes::Half, Ending::Close},
-    {FaultKind::ZeroLength, AnnouncedLength::Zero, DefaultBytes::None, Ending::Close},
-    {FaultKind::HugeLength, AnnouncedLength::Huge, DefaultBytes::Few, Ending::Close},
-    {FaultKind::NegativeLength, AnnouncedLength::Negative, DefaultBytes::None, Ending::Close},
-    {FaultKind::Stall, AnnouncedLength::FileSize, DefaultBytes::Half, Ending::Stall},
-    {FaultKind::Reset, AnnouncedLength::FileSize, DefaultBytes::Half, Ending::Reset},
-};
-
-constexpr std::uint64_t FewBytes = 1024;
-
-std::string lengthText(AnnouncedLength length, std::uint64_t fileSize)
-{
-    switch (length) {
-    case AnnouncedLength::FileSize:
-        return std::to_string(fileSize);
-    case AnnouncedLength::Zero:
-        return "0";
-    case AnnouncedLength::Huge:
-        return std::to_string(HugeContentLength);
-    case AnnouncedLength::Negative:
-        return "-5";
+private:
+    static std::uint64_t partLength(const BodyPart &part)
+    {
+        return part.kind == BodyPart::Kind::Text ? part.text.size() : part.length;
     }
-    return "0";
-}
 
-std::uint64_t bytesToSend(const RawPlan &plan, const Fault &fault, std::uint64_t fileSize)
-{
-    if (fault.bytes)
-        return std::min(*fault.bytes, fileSize);
-    switch (plan.bytes) {
-    case DefaultBytes::None:
+    // Puts up to `want` bytes of `part`, from m_done on, into the buffer; the number put.
+    std::size_t fill(const BodyPart &part, std::uint64_t want)
+    {
+        const auto size = static_cast<std::size_t>(want);
+        switch (part.kind) {
+        case BodyPart::Kind::Text:
+            std::copy_n(part.text.data() + m_done, size, m_buffer.data());
+            return size;
+        case BodyPart::Kind::Filler:
+            for (std::size_t i = 0; i < size; ++i)
+                m_buffer[i] = part.text[(m_done + i) % part.text.size()];
+            return size;
+        case BodyPart::Kind::File: {
+            const ssize_t read = m_file ? m_file->read(part.offset + m_done, m_buffer.data(), size) : -1;
+            return read > 0 ? static_cast<std::size_t>(read) : 0;
+        }
+        }
         return 0;
-    case DefaultBytes::Half:
-        return fileSize / 2;
-    case DefaultBytes::Few:
-        return std::min(FewBytes, fileSize);
     }
-    return 0;
-}
 
-// Before a reset, lets the bytes already sent reach the client (bounded), so that it sees all of
-// them and then the reset, instead of losing some to it.
-void waitUntilSent(int socket, const StopSignal &stop)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        int unsent = 0;
-        if (::ioctl(socket, SIOCOUTQ, &unsent) != 0 || unsent == 0)
-            return;
-        if (!stop.sleepFor(std::chrono::milliseconds(10)))
-            return;
+    bool finish(httplib::DataSink &sink)
+    {
+        switch (m_plan.ending) {
+        case Ending::Complete:
+            // With Framing::Length the library stops asking at the announced length.
+            if (m_plan.framing != Framing::Length)
+                sink.done();
+            return m_plan.framing != Framing::Length;
+        case Ending::Stall:
+            m_stop.sleepFor(m_settings.stallLimit);
+            return false;
+        case Ending::Cut:
+            return false;
+        }
+        return false;
     }
-}
+
+    BodyPlan m_plan;
+    std::shared_ptr<VideoFile> m_file;
+    BodySettings m_settings;
+    const StopSignal &m_stop;
+    Pacer m_pacer;
+    std::vector<char> m_buffer;
+    std::size_t m_part = 0;
+    std::uint64_t m_done = 0; // bytes sent of the current part
+    std::uint64_t m_sent = 0; // bytes sent of the whole body
+};
 
 } // namespace
 
-void answerWithLength(httplib::Response &response, std::shared_ptr<VideoFile> file,
-                      const std::string &contentType, Connection &connection, const BodySettings &settings,
-                      const StopSignal &stop)
+BodyPlan videoPlan(const Fault &fault, std::uint64_t fileSize, std::uint64_t rate)
 {
-    const std::uint64_t size = file->size();
-    if (size == 0) {
-        // The HTTP layer leaves the length out of an empty answer; an empty video still announces it.
-        response.set_header("Content-Length", "0");
-        response.set_header("Content-Type", contentType);
-        return;
+    const std::uint64_t half = fileSize / 2;
+    BodyPlan plan;
+    plan.rate = rate;
+    plan.announcedLength = fileSize;
+    plan.parts = {fileBytes(fileSize)};
+    switch (fault.kind) {
+    case FaultKind::Cut:
+        plan.parts = {fileBytes(bytesBefore(fault, half, fileSize))};
+        plan.ending = Ending::Cut;
+        break;
+    case FaultKind::Stall:
+        plan.parts = {fileBytes(bytesBefore(fault, half, fileSize))};
+        plan.ending = Ending::Stall;
+        break;
+    case FaultKind::Chunked:
+        plan.framing = Framing::Chunked;
+        break;
+    case FaultKind::ChunkedLength:
+        plan.framing = Framing::Chunked;
+        plan.headers = {contentLength(fileSize)};
+        break;
+    case FaultKind::ZeroLength:
+        plan.framing = Framing::ByHand;
+        plan.headers = {contentLength(0)};
+        plan.parts.clear();
+        break;
+    case FaultKind::HugeLength:
+        plan.framing = Framing::ByHand;
+        plan.headers = {contentLength(HugeContentLength)};
+        plan.parts = {fileBytes(bytesBefore(fault, FewBytes, fileSize))};
+        plan.ending = Ending::Cut;
+        break;
+    case FaultKind::NegativeLength:
+        plan.framing = Framing::ByHand;
+        plan.headers = {{"Content-Length", "-5"}};
+        plan.parts.clear();
+        plan.ending = Ending::Cut;
+        break;
+    case FaultKind::Status:
+        plan.status = static_cast<int>(fault.number.value_or(200));
+        break;
+    case FaultKind::Partial: {
+        const std::uint64_t first = (fileSize + 1) / 2;
+        plan.status = 206;
+        plan.headers = {{"Content-Range",
+                         first == 0
+                             ? "bytes */0"
+                             : "bytes 0-" + std::to_string(first - 1) + "/" + std::to_string(fileSize)}};
+        plan.announcedLength = first;
+        plan.parts = {fileBytes(first)};
+        break;
     }
-    auto state = std::make_shared<BodyState>(std::move(file), connection, settings, stop);
-    response.set_content_provider(static_cast<size_t>(size), contentType,
-                                  [state](size_t offset, size_t length, httplib::DataSink &sink) {
-                                      // A file that shrank meanwhile ends the connection short.
-                                      return state->sendPiece(offset, length, sink) > 0;
-                                  });
+    case FaultKind::DoubleLength:
+        plan.framing = Framing::ByHand;
+        plan.headers = {contentLength(half), contentLength(fileSize)};
+        break;
+    case FaultKind::Endless:
+    case FaultKind::EndlessHuge:
+        plan.framing = Framing::ByHand;
+        if (fault.kind == FaultKind::EndlessHuge)
+            plan.headers = {contentLength(HugeContentLength)};
+        plan.parts = {filler(EndlessPattern, Unbounded)};
+        plan.ending = Ending::Cut;
+        break;
+    default:
+        break;
+    }
+    // The library leaves Content-Length out of an empty answer with a body provider: an empty file
+    // still announces it.
+    if (plan.framing == Framing::Length && plan.announcedLength == 0) {
+        plan.framing = Framing::ByHand;
+        plan.headers.push_back(contentLength(0));
+    }
+    return plan;
 }
 
-void answerChunked(httplib::Response &response, std::shared_ptr<VideoFile> file,
-                   const std::string &contentType, Connection &connection, const BodySettings &settings,
-                   const StopSignal &stop)
+BodyPlan pagePlan(const Fault &fault, const WatchPage &page)
 {
-    auto state = std::make_shared<BodyState>(std::move(file), connection, settings, stop);
-    response.set_chunked_content_provider(contentType, [state](size_t offset, httplib::DataSink &sink) {
-        const ssize_t sent = state->sendPiece(offset, state->buffer.size(), sink);
-        if (sent == 0)
-            sink.done();
-        return sent >= 0;
-    });
+    const std::uint64_t size = page.head.size() + page.body.size();
+    BodyPlan plan;
+    plan.announcedLength = size;
+    plan.parts = {text(page.head + page.body)};
+    switch (fault.kind) {
+    case FaultKind::PageEndless:
+        plan.framing = Framing::ByHand;
+        plan.parts = {text(page.head), filler(PagePadding, Unbounded)};
+        plan.ending = Ending::Cut;
+        break;
+    case FaultKind::PageTrickle:
+        plan.rate = TrickleBytesPerSecond;
+        break;
+    case FaultKind::PageHuge: {
+        const std::uint64_t wanted = std::max(fault.number.value_or(size), size);
+        plan.announcedLength = wanted;
+        plan.parts = {text(page.head), filler(PagePadding, wanted - size), text(page.body)};
+        break;
+    }
+    default:
+        break;
+    }
+    return plan;
 }
 
-int answerRaw(Connection &connection, const VideoFile &file, const std::string &contentType,
-              const Fault &fault, const BodySettings &settings, const StopSignal &stop)
+void attachBody(httplib::Response &response, BodyPlan plan, const std::string &contentType,
+                std::shared_ptr<VideoFile> file, const BodySettings &settings, const StopSignal &stop)
 {
-    const auto plan = std::find_if(std::begin(RawPlans), std::end(RawPlans),
-                                   [&fault](const RawPlan &entry) { return entry.kind == fault.kind; });
-    if (plan == std::end(RawPlans))
-        return 500;
-
-    connection.takeOver();
-    const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType
-        + "\r\nContent-Length: " + lengthText(plan->length, file.size()) + "\r\nConnection: close\r\n\r\n";
-    if (!connection.sendRaw(header.data(), header.size()))
-        return 200;
-
-    const std::uint64_t count = bytesToSend(*plan, fault, file.size());
-    Pacer pacer(settings.rate, stop);
-    std::vector<char> buffer(pacer.pieceSize());
-    for (std::uint64_t sent = 0; sent < count;) {
-        if (!pacer.waitTurn(sent))
-            return 200;
-        const ssize_t read =
-            file.read(sent, buffer.data(), std::min<std::uint64_t>(buffer.size(), count - sent));
-        if (read <= 0)
-            break;
-        if (!connection.sendRaw(buffer.data(), static_cast<size_t>(read)))
-            return 200;
-        connection.countBody(static_cast<std::uint64_t>(read));
-        sent += static_cast<std::uint64_t>(read);
-    }
-
-    switch (plan->ending) {
-    case Ending::Close:
+    response.status = plan.status;
+    for (const auto &[name, value] : plan.headers)
+        response.set_header(name, value);
+    const Framing framing = plan.framing;
+    const std::uint64_t length = plan.announcedLength;
+    auto stream = std::make_shared<BodyStream>(std::move(plan), std::move(file), settings, stop);
+    switch (framing) {
+    case Framing::Length:
+        response.set_content_provider(
+            static_cast<std::size_t>(length), contentType.c_str(),
+            [stream](std::size_t, std::size_t, httplib::DataSink &sink) { return stream->next(sink); });
         break;
-    case Ending::Stall:
-        stop.sleepFor(settings.stallLimit);
+    case Framing::ByHand:
+        response.set_content_provider(contentType.c_str(), [stream](std::size_t, httplib::DataSink &sink) {
+            return stream->next(sink);
+        });
         break;
-    case Ending::Reset:
-        waitUntilSent(connection.socket(), stop);
-        connection.resetOnClose();
+    case Framing::Chunked:
+        response.set_chunked_content_provider(
+            contentType.c_str(),
+            [stream](std::size_t, httplib::DataSink &sink) { return stream->next(sink); });
         break;
     }
-    return 200;
 }
 
 } // namespace videoservice

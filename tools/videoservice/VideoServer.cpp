@@ -1,18 +1,25 @@
 #include "VideoServer.h"
 
+#include "ConnectionPool.h"
+#include "Limits.h"
+#include "LogLine.h"
 #include "Pages.h"
+#include "RequestParts.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <random>
-#include <regex>
+#include <sys/socket.h>
 
 namespace videoservice {
 
 namespace {
 
-// Stalled connections keep their worker busy, so there are plenty of workers.
-constexpr size_t WorkerThreads = 32;
+constexpr const char *HtmlType = "text/html; charset=utf-8";
 
 struct ContentType
 {
@@ -51,100 +58,115 @@ std::string randomToken()
 void answerPage(httplib::Response &response, int status, std::string_view message)
 {
     response.status = status;
-    response.set_content(errorPage(status, message), "text/html; charset=utf-8");
+    response.set_content(errorPage(status, message), HtmlType);
 }
 
-// The fault asked for with "fault=MODE": nothing when none was asked for; false when the mode is unknown.
-bool requestedFault(const httplib::Request &request, std::optional<Fault> &fault)
+std::optional<std::string> parameter(const httplib::Request &request, const char *name)
 {
-    if (!request.has_param("fault"))
-        return true;
-    fault = parseFault(request.get_param_value("fault"));
-    return fault.has_value();
+    if (!request.has_param(name))
+        return std::nullopt;
+    return request.get_param_value(name);
 }
 
-// The request target for the log: the t value hidden, control characters escaped.
-std::string loggedTarget(const std::string &target)
+void noteFault(const Fault &fault)
 {
-    static const std::regex tokenValue("([?&]t=)[^&]*");
-    const std::string masked = std::regex_replace(target, tokenValue, "$1***");
-    std::string result;
-    for (const char c : masked) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
-            result += escaped;
-        } else {
-            result += c;
-        }
-    }
-    return result;
+    if (!fault.isNone())
+        currentAnswer().note = "fault=" + fault.text();
 }
 
-std::string hostPart(const std::string &address, int port)
+// The options of the listening socket, instead of the library's default, which sets SO_REUSEPORT and so
+// lets a second service listen on a port already taken. SO_REUSEADDR only allows a restart while old
+// connections linger; TCP_DEFER_ACCEPT keeps connections that send nothing in the kernel.
+void setListeningOptions(int socket)
 {
-    const bool ipv6 = address.find(':') != std::string::npos;
-    return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+    const int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#ifdef TCP_DEFER_ACCEPT
+    const int defer = limits::DeferAcceptSeconds;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer);
+#endif
 }
 
 } // namespace
 
 VideoServer::VideoServer(const ServiceConfig &config, const StopSignal &stop)
     : m_library(config.library, config.titles)
-    , m_faults(config.faults)
-    , m_bodySettings {config.rate, config.stallLimit}
+    , m_config(config)
+    , m_bodySettings {config.stallLimit}
     , m_stop(stop)
     , m_token(randomToken())
 {
-    new_task_queue = [] { return new httplib::ThreadPool(WorkerThreads); };
-    Get("/", [this](const httplib::Request &request, httplib::Response &response) {
+    using namespace std::chrono;
+    const std::shared_ptr<bool> drained = m_drained;
+    m_http.new_task_queue = [drained] {
+        return new ConnectionPool(limits::Workers, limits::StopGrace, drained);
+    };
+    m_http.set_read_timeout(limits::ReadTimeout.count(), 0);
+    m_http.set_write_timeout(limits::WriteTimeout.count(), 0);
+    m_http.set_keep_alive_max_count(limits::RequestsPerConnection);
+    m_http.set_keep_alive_timeout(limits::KeepAliveTimeout.count());
+    m_http.set_payload_max_length(limits::RequestBody);
+    m_http.set_tcp_nodelay(true);
+    m_http.set_socket_options([this](socket_t socket) {
+        setListeningOptions(socket);
+        m_listeningSocket = socket;
+    });
+
+    m_http.set_pre_routing_handler([](const httplib::Request &request, httplib::Response &response) {
+        // Every answer is the whole resource: the ranges the library parsed from a Range header are
+        // dropped, so that it applies none of them to the answer (docs/videoservice.md, Range).
+        const_cast<httplib::Request &>(request).ranges.clear();
+        currentAnswer() = AnswerRecord {};
+        if (headersTooLarge(request.headers)) {
+            answerPage(response, 431, "The request's header fields are too large.");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    m_http.Get("/", [this](const httplib::Request &request, httplib::Response &response) {
         serveIndex(request, response);
     });
-    Get("/watch", [this](const httplib::Request &request, httplib::Response &response) {
+    m_http.Get("/watch", [this](const httplib::Request &request, httplib::Response &response) {
         serveWatchPage(request, response);
     });
-    Get("/get_video", [this](const httplib::Request &request, httplib::Response &response) {
+    m_http.Get("/get_video", [this](const httplib::Request &request, httplib::Response &response) {
         serveVideo(request, response);
     });
-    set_error_handler([](const httplib::Request &, httplib::Response &response) {
-        if (response.body.empty() && !response.content_provider_)
-            response.set_content(errorPage(response.status, "The request cannot be answered."),
-                                 "text/html; charset=utf-8");
+    // The library's own answers (unknown path 404, bad request 400, 414, 413, 416) get a short page.
+    m_http.set_error_handler([](const httplib::Request &, httplib::Response &response) {
+        if (response.body.empty())
+            response.set_content(errorPage(response.status, "The request cannot be answered."), HtmlType);
     });
-    set_logger([this](const httplib::Request &request, const httplib::Response &response) {
+    m_http.set_logger([this](const httplib::Request &request, const httplib::Response &response) {
         logRequest(request, response);
     });
 }
 
-bool VideoServer::process_and_close_socket(socket_t sock)
+VideoServer::Bound VideoServer::bind(const std::string &address, int port)
 {
-    using std::chrono::microseconds;
-    using std::chrono::seconds;
-    const auto readTimeout = seconds(read_timeout_sec_) + microseconds(read_timeout_usec_);
-    const auto writeTimeout = seconds(write_timeout_sec_) + microseconds(write_timeout_usec_);
-    Connection connection(sock, m_stop, readTimeout, writeTimeout);
-    Connection::Scope scope(connection);
-
-    bool served = false;
-    for (size_t left = keep_alive_max_count_; left > 0 && !m_stop.raised(); --left) {
-        if (!connection.waitForRequest(seconds(keep_alive_timeout_sec_)))
-            break;
-        bool closed = false;
-        served = process_request(connection, left == 1, closed,
-                                 [&connection](httplib::Request &) { connection.beginRequest(); });
-        if (!served || closed || connection.takenOver())
-            break;
+    errno = 0;
+    const int bound =
+        port == 0 ? m_http.bind_to_any_port(address) : (m_http.bind_to_port(address, port) ? port : -1);
+    if (bound <= 0) {
+        const int error = errno;
+        return {0, error != 0 ? std::strerror(error) : "the address cannot be used"};
     }
-    return served;
+    // The library listens with a backlog of 5, too few for a burst of connections; listening again on
+    // the same socket only sets a longer one (the kernel caps it at net.core.somaxconn).
+    ::listen(m_listeningSocket, limits::ListenBacklog);
+    return {bound, {}};
+}
+
+bool VideoServer::run()
+{
+    return m_http.listen_after_bind();
 }
 
 void VideoServer::serveIndex(const httplib::Request &request, httplib::Response &response) const
 {
-    std::string host = request.get_header_value("Host");
-    if (host.empty())
-        host = hostPart(request.local_addr, request.local_port);
-    response.set_content(indexPage(m_library.videos(), "http://" + host), "text/html; charset=utf-8");
+    const std::string origin =
+        indexOrigin(request.get_header_value("Host"), hostPart(request.local_addr, request.local_port));
+    response.set_content(indexPage(m_library.videos(), origin), HtmlType);
 }
 
 void VideoServer::serveWatchPage(const httplib::Request &request, httplib::Response &response) const
@@ -152,11 +174,13 @@ void VideoServer::serveWatchPage(const httplib::Request &request, httplib::Respo
     const std::optional<Video> video = m_library.find(request.get_param_value("v"));
     if (!video)
         return answerPage(response, 404, "No video with this id.");
-    std::optional<Fault> requested;
-    if (!requestedFault(request, requested))
+    const FaultRequest requested = requestedFault(parameter(request, "fault"), m_config.allowFaults);
+    if (requested.kind == FaultRequest::Kind::Unknown)
         return answerPage(response, 400, "Unknown fault mode.");
 
-    const Fault fault = requested.value_or(configuredFault(*video));
+    const bool asked = requested.kind == FaultRequest::Kind::Fault;
+    const Fault fault = asked ? requested.fault : configuredFault(*video);
+    const bool pageFault = fault.target() == FaultTarget::WatchPage;
     std::string title = video->title;
     if (fault.kind == FaultKind::TitleSpecials)
         title = TitleWithSpecials;
@@ -164,83 +188,64 @@ void VideoServer::serveWatchPage(const httplib::Request &request, httplib::Respo
         title = TitleWithLessThan;
 
     std::string t = m_token;
-    if (requested && requested->layer() != FaultLayer::WatchPage)
-        t += "." + requested->text();
-    if (Connection *connection = Connection::current(); connection && !fault.isNone())
-        connection->setNote("fault=" + fault.text());
-    response.set_content(watchPage(video->id, title, t), "text/html; charset=utf-8");
+    if (asked && !pageFault)
+        t += "." + fault.text();
+    noteFault(fault);
+    const WatchPage page = watchPageParts(video->id, title, t);
+    if (fault.kind == FaultKind::PageEndless || fault.kind == FaultKind::PageTrickle
+        || fault.kind == FaultKind::PageHuge)
+        return attachBody(response, pagePlan(fault, page), HtmlType, nullptr, m_bodySettings, m_stop);
+    response.set_content(page.text(), HtmlType);
 }
 
 void VideoServer::serveVideo(const httplib::Request &request, httplib::Response &response) const
 {
-    const TokenCheck check = checkToken(request.get_param_value("t"));
+    const TokenCheck check = checkToken(request.get_param_value("t"), m_token, m_config.allowFaults);
     if (!check.valid)
         return answerPage(response, 403, "Missing or wrong t.");
     const std::optional<Video> video = m_library.find(request.get_param_value("video_id"));
     if (!video)
         return answerPage(response, 404, "No video with this id.");
-    std::optional<Fault> requested;
-    if (!requestedFault(request, requested))
+    const FaultRequest requested = requestedFault(parameter(request, "fault"), m_config.allowFaults);
+    if (requested.kind == FaultRequest::Kind::Unknown)
         return answerPage(response, 400, "Unknown fault mode.");
-    const std::shared_ptr<VideoFile> file = VideoFile::open(video->path);
-    Connection *connection = Connection::current();
-    if (!file || !connection)
+    std::shared_ptr<VideoFile> file = VideoFile::open(video->path);
+    if (!file)
         return answerPage(response, 404, "The video cannot be read.");
 
-    // Faults change GET answers only; HEAD is always answered normally.
-    Fault fault = requested ? *requested : check.carriedFault.value_or(configuredFault(*video));
-    if (request.method != "GET")
+    // Faults change GET answers only; HEAD is always answered normally. A page mode is not one of the
+    // video's faults.
+    Fault fault = requested.kind == FaultRequest::Kind::Fault
+        ? requested.fault
+        : check.carriedFault.value_or(configuredFault(*video));
+    if (request.method != "GET" || fault.target() == FaultTarget::WatchPage)
         fault = Fault {};
-    if (!fault.isNone())
-        connection->setNote("fault=" + fault.text());
-
-    const std::string type = contentTypeOf(*video);
-    switch (fault.layer()) {
-    case FaultLayer::RawSocket:
-        response.status = answerRaw(*connection, *file, type, fault, m_bodySettings, m_stop);
-        return;
-    case FaultLayer::Http:
-        if (fault.kind == FaultKind::Http500)
-            return answerPage(response, 500, "The service failed (fault mode http500).");
-        return answerChunked(response, file, type, *connection, m_bodySettings, m_stop);
-    case FaultLayer::None:
-    case FaultLayer::WatchPage:
-        return answerWithLength(response, file, type, *connection, m_bodySettings, m_stop);
-    }
-}
-
-VideoServer::TokenCheck VideoServer::checkToken(std::string_view t) const
-{
-    const std::size_t dot = t.find('.');
-    if (t.substr(0, dot) != m_token)
-        return {};
-    if (dot == std::string_view::npos)
-        return {true, std::nullopt};
-    const std::optional<Fault> carried = parseFault(t.substr(dot + 1));
-    if (!carried)
-        return {};
-    return {true, carried};
+    noteFault(fault);
+    if (fault.kind == FaultKind::Http500)
+        return answerPage(response, 500, "The service failed (fault mode http500).");
+    response.set_header("Accept-Ranges", "none");
+    BodyPlan plan = videoPlan(fault, file->size(), m_config.rate);
+    attachBody(response, std::move(plan), contentTypeOf(*video), std::move(file), m_bodySettings, m_stop);
 }
 
 Fault VideoServer::configuredFault(const Video &video) const
 {
-    const auto found = m_faults.find(video.fileName);
-    return found != m_faults.end() ? found->second : Fault {};
+    if (!m_config.allowFaults)
+        return {};
+    const auto found = m_config.faults.find(video.fileName);
+    return found != m_config.faults.end() ? found->second : Fault {};
 }
 
 void VideoServer::logRequest(const httplib::Request &request, const httplib::Response &response) const
 {
     static std::mutex logMutex;
-    const Connection *connection = Connection::current();
-    std::uint64_t bytes = connection ? connection->bodyBytes() : 0;
+    AnswerRecord &record = currentAnswer();
+    std::uint64_t bytes = record.bodyBytes;
     if (request.method != "HEAD")
         bytes += response.body.size();
-    std::string line = hostPart(request.remote_addr, request.remote_port) + " "
-        + (request.method.empty() ? "-" : request.method) + " " + loggedTarget(request.target) + " "
-        + std::to_string(response.status) + " " + std::to_string(bytes) + " bytes";
-    if (connection && !connection->note().empty())
-        line += " " + connection->note();
-    line += "\n";
+    const std::string line = logLine({request.remote_addr, request.remote_port, request.method,
+                                      request.target, response.status, bytes, record.note});
+    record = AnswerRecord {};
     const std::lock_guard<std::mutex> lock(logMutex);
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);

@@ -7,46 +7,55 @@
 
 #include <httplib.h>
 
-#include <optional>
+#include <memory>
 #include <string>
-#include <string_view>
 
 namespace videoservice {
 
 // The video service: an index at "/", watch pages at "/watch?v=ID" and the files at
-// "/get_video?video_id=ID&t=TOKEN". TOKEN is random for each start of the service. A fault can be
-// chosen per video (ServiceConfig::faults) or per request ("fault=MODE" on either path; on
-// "/watch" a non-title mode is carried inside the page's t value as "TOKEN.MODE").
-class VideoServer : public httplib::Server
+// "/get_video?video_id=ID&t=TOKEN". TOKEN is random for each start of the service. With
+// ServiceConfig::allowFaults, a fault can be chosen per video (ServiceConfig::faults) or per request
+// ("fault=MODE" on either path; on "/watch" a mode for the video is carried inside the page's t value as
+// "TOKEN.MODE"). Built on the HTTP library's public interface only: its settings, handlers, content
+// providers, task queue and socket options.
+class VideoServer
 {
 public:
     VideoServer(const ServiceConfig &config, const StopSignal &stop);
+    VideoServer(const VideoServer &) = delete;
+    VideoServer &operator=(const VideoServer &) = delete;
+
+    struct Bound
+    {
+        int port = 0; // 0: not bound
+        std::string error; // why not
+    };
+    // Binds the listening socket, refusing an address and port that another socket already listens on.
+    Bound bind(const std::string &address, int port);
+    // Serves until stop(); false when the listen loop failed.
+    bool run();
+    void stop() { m_http.stop(); }
+    // After run(): true when every connection had ended before it returned.
+    bool drained() const { return *m_drained; }
 
     const std::string &token() const { return m_token; }
     const Library &library() const { return m_library; }
 
 private:
-    // Serves one accepted socket through Connection, so that a raw answer can take it over.
-    bool process_and_close_socket(socket_t sock) override;
-
     void serveIndex(const httplib::Request &request, httplib::Response &response) const;
     void serveWatchPage(const httplib::Request &request, httplib::Response &response) const;
     void serveVideo(const httplib::Request &request, httplib::Response &response) const;
     void logRequest(const httplib::Request &request, const httplib::Response &response) const;
-
-    struct TokenCheck
-    {
-        bool valid = false;
-        std::optional<Fault> carriedFault;
-    };
-    TokenCheck checkToken(std::string_view t) const;
     Fault configuredFault(const Video &video) const;
 
+    httplib::Server m_http;
     Library m_library;
-    std::map<std::string, Fault> m_faults;
+    ServiceConfig m_config;
     BodySettings m_bodySettings;
     const StopSignal &m_stop;
     std::string m_token;
+    int m_listeningSocket = -1;
+    std::shared_ptr<bool> m_drained = std::make_shared<bool>(true);
 };
 
 } // namespace videoservice
