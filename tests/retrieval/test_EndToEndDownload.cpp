@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 namespace {
 
 // The real window on the offscreen platform, the real Inet and the real local video service.
@@ -74,6 +76,22 @@ protected:
         EXPECT_TRUE(window->pannelRelax->isHidden());
     }
 
+    // Descriptors this process holds open on files in folder (the spool of a download included).
+    static int descriptorsUnder(const QString &folder)
+    {
+        int count = 0;
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        for (const QString &fd :
+             fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden)) {
+            char target[4096];
+            const ssize_t length =
+                ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target);
+            if (length > 0 && QFile::decodeName(QByteArray(target, length)).startsWith(folder))
+                ++count;
+        }
+        return count;
+    }
+
     QTemporaryDir library;
     TempAppFolder app;
     QByteArray video;
@@ -114,32 +132,88 @@ TEST_F(EndToEndDownload, aThrottledBodyArrivesWhole)
 struct FaultCase
 {
     const char *mode;
-    const char *statusStart;
-    bool fileMayExist;
+    const char *statusStart; // the whole reason, or its start when the figures vary
+    const char *statusEnd; // and how it ends, or nothing
 };
 
-TEST_F(EndToEndDownload, everyFaultOfTheServiceEndsInAClearErrorWithTheButtonsRestored)
+// Every fault ends in the failure path with its own reason on the status line, never with the
+// video saved under its name.
+TEST_F(EndToEndDownload, everyFaultOfTheServiceEndsInItsOwnErrorWithTheButtonsRestored)
 {
     const FaultCase cases[] = {
-        {"cut", "Error: ", true},          {"chunked", "Error: The server sent no Content-Length", false},
-        {"huge-length", "Error: ", false}, {"negative-length", "Error: ", false},
-        {"reset", "Error: ", true},        {"http500", "Error: HTTP 500", false},
-        {"stall", "Error: ", true},
+        {"cut", "Error: Transfer ended after 153638 of 307277 bytes: connection cut", ""},
+        {"chunked", "Error: The server sent no Content-Length", ""},
+        {"huge-length", "Error: The video is too large: 3000000000 bytes", ""},
+        {"negative-length", "Error: The server sent an invalid Content-Length", ""},
+        {"http500", "Error: HTTP 500 Internal Server Error", ""},
+        {"stall", "Error: Transfer ended after 153638 of 307277 bytes: no data received for 2 seconds", ""},
+        {"status:302", "Error: HTTP 302 Found without a Location", ""},
+        {"status:300", "Error: HTTP 300 Multiple Choice", ""}, // the reason phrase the service sends
+        {"status:304", "Error: HTTP 304 Not Modified", ""},
+        {"partial", "Error: HTTP 206 Partial Content", ""},
+        {"chunked-length", "Error: The server sent a Content-Length with a chunked body", ""},
+        {"double-length", "Error: The server sent two different Content-Lengths (153638 and 307277)", ""},
+        // Bodies that never end: stopped when their headers arrive.
+        {"endless", "Error: The server sent no Content-Length", ""},
+        {"endless-huge", "Error: The video is too large: 3000000000 bytes", ""},
     };
     start();
     static_cast<Inet *>(window->Inet2)->setStallTimeout(2);
     const QString watch = service->watchAddress(QStringLiteral("Sample Clip.flv"));
     for (const FaultCase &c : cases) {
         SCOPED_TRACE(c.mode);
-        QFile::remove(app.downloads() + QStringLiteral("Sample Clip.flv"));
         download(watch + QStringLiteral("&fault=") + QLatin1String(c.mode));
-        EXPECT_TRUE(window->Label4->text().startsWith(QLatin1String(c.statusStart)))
-            << window->Label4->text().toStdString();
+        const QString status = window->Label4->text();
+        EXPECT_TRUE(status.startsWith(QLatin1String(c.statusStart))) << status.toStdString();
+        EXPECT_TRUE(status.endsWith(QLatin1String(c.statusEnd))) << status.toStdString();
         expectRestoredAfterFailure();
-        if (!c.fileMayExist) {
-            EXPECT_FALSE(QFile::exists(app.downloads() + QStringLiteral("Sample Clip.flv")));
-        }
-        EXPECT_FALSE(saved() == video);
+        EXPECT_FALSE(QFile::exists(app.downloads() + QStringLiteral("Sample Clip.flv")))
+            << "a failed download stands under the video's name";
+    }
+}
+
+// The watch page is fetched while the window waits: one that never ends, trickles in or is huge
+// ends in a clear error instead of freezing the window or filling the memory.
+TEST_F(EndToEndDownload, aWatchPageThatNeverEndsTricklesOrIsHugeEndsInItsOwnError)
+{
+    const FaultCase cases[] = {
+        {"page-endless", "Error: Watch page failed: The answer is larger than 8 MiB", ""},
+        {"page-huge:20000000", "Error: Watch page failed: The answer is larger than 8 MiB", ""},
+        {"page-trickle", "Error: Watch page failed: Transfer ended after ",
+         "no complete answer within 3 seconds"},
+    };
+    start();
+    static_cast<Inet *>(window->Inet1)->setPageLimits(3, Inet::DefaultPageLimitBytes);
+    const QString watch = service->watchAddress(QStringLiteral("Sample Clip.flv"));
+    for (const FaultCase &c : cases) {
+        SCOPED_TRACE(c.mode);
+        download(watch + QStringLiteral("&fault=") + QLatin1String(c.mode));
+        const QString status = window->Label4->text();
+        EXPECT_TRUE(status.startsWith(QLatin1String(c.statusStart))) << status.toStdString();
+        EXPECT_TRUE(status.endsWith(QLatin1String(c.statusEnd))) << status.toStdString();
+        expectRestoredAfterFailure();
+    }
+}
+
+// A failed second download of a saved video leaves the first copy as it was; a successful one
+// replaces it. The spooled body is given back once the download has ended.
+TEST_F(EndToEndDownload, aFailedRedownloadKeepsTheGoodCopyAndNothingStaysOpen)
+{
+    start();
+    const QString watch = service->watchAddress(QStringLiteral("Sample Clip.flv"));
+    download(watch);
+    ASSERT_EQ(window->Label4->text(), QStringLiteral("File downloaded."));
+    ASSERT_TRUE(saved() == video);
+    EXPECT_FALSE(QFile::exists(app.downloads() + QStringLiteral("Sample Clip.flv.part")));
+    EXPECT_EQ(descriptorsUnder(app.downloads()), 0) << "the spool of the finished download is still held";
+
+    for (const char *mode : {"cut", "chunked", "partial"}) {
+        SCOPED_TRACE(mode);
+        download(watch + QStringLiteral("&fault=") + QLatin1String(mode));
+        EXPECT_TRUE(window->Label4->text().startsWith(QLatin1String("Error: ")))
+            << window->Label4->text().toStdString();
+        EXPECT_TRUE(saved() == video) << "the good copy was changed";
+        EXPECT_EQ(descriptorsUnder(app.downloads()), 0);
     }
 }
 
