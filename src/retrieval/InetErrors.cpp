@@ -92,7 +92,7 @@ QString lowerFirst(QString text)
     return text;
 }
 
-// The reason without its sentence case, to follow "Transfer ended after ...: ".
+// The reason without its sentence case, as it may follow other words.
 QString timeoutText(const CurlFailureContext &context)
 {
     if (context.totalTimeoutSeconds > 0)
@@ -152,15 +152,13 @@ QString describeCurlFailure(CURLcode code, const char *errorBuffer, const CurlFa
 
 QString describeCutBody(qint64 received, qint64 expected, CURLcode code, const QString &failure)
 {
-    // A cut connection says it plainly; any other reason keeps its own words.
+    // The reason comes first, so that a narrow status line still shows it; a cut connection says
+    // it plainly, any other reason keeps its own words.
     const QString reason =
-        code == CURLE_PARTIAL_FILE ? QStringLiteral("connection cut") : lowerFirst(failure);
+        code == CURLE_PARTIAL_FILE ? QStringLiteral("Connection cut") : capitalised(failure);
     if (expected >= 0)
-        return QStringLiteral("Transfer ended after %1 of %2 bytes: %3")
-            .arg(received)
-            .arg(expected)
-            .arg(reason);
-    return QStringLiteral("Transfer ended after %1 bytes: %2").arg(received).arg(reason);
+        return QStringLiteral("%1 after %2 of %3 bytes").arg(reason).arg(received).arg(expected);
+    return QStringLiteral("%1 after %2 bytes").arg(reason).arg(received);
 }
 
 QString describeMalformedAddress(const QString &address, const char *reason)

@@ -23,7 +23,7 @@ QString describeHttpStatus(int status, const QByteArray &reason);
 // libcurl's failure in words, with the detail from its error buffer when it has one.
 QString describeCurlFailure(CURLcode code, const char *errorBuffer, const CurlFailureContext &context);
 
-// A body that stopped early: "Transfer ended after 2000 of 5000 bytes: connection cut".
+// A body that stopped early: "Connection cut after 2000 of 5000 bytes".
 // expected < 0 when the server announced no length.
 QString describeCutBody(qint64 received, qint64 expected, CURLcode code, const QString &failure);
 

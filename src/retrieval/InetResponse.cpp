@@ -88,11 +88,11 @@ QString InetResponse::framingProblem() const
     const QList<QByteArray> lengths = headerValues("Content-Length");
     for (const QByteArray &coding : headerValues("Transfer-Encoding")) {
         if (!lengths.isEmpty() && coding.toLower().contains("chunked"))
-            return QStringLiteral("The server sent a Content-Length with a chunked body");
+            return QStringLiteral("A chunked body with a Content-Length");
     }
     for (const QByteArray &length : lengths) {
         if (length.trimmed() != lengths.first().trimmed())
-            return QStringLiteral("The server sent two different Content-Lengths (%1 and %2)")
+            return QStringLiteral("Two different Content-Lengths (%1 and %2)")
                 .arg(QString::fromLatin1(lengths.first().trimmed().left(20)),
                      QString::fromLatin1(length.trimmed().left(20)));
     }

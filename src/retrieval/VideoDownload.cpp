@@ -132,20 +132,25 @@ void executeRequest(HttpTransfer &transfer, const QString &address)
     }
 }
 
+// The reason comes before the path, so that a narrow status line still shows it.
+TransferError fileError(const char *what, const QString &reason, const QString &path)
+{
+    return TransferError(std::string(what) + " the video file: " + reason.toStdString() + " ("
+                         + path.toStdString() + ")");
+}
+
 void openOutput(QFile &file, const QString &path)
 {
     file.setFileName(path);
     // Unbuffered: each chunk goes to disk as it is written, so what stands is what was received.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw TransferError("Unable to create " + path.toStdString() + ": "
-                            + file.errorString().toStdString());
+        throw fileError("Unable to create", file.errorString(), path);
 }
 
 void writeChunk(QFile &file, const QByteArray &chunk)
 {
     if (file.write(chunk) != chunk.size())
-        throw TransferError("Unable to write " + file.fileName().toStdString() + ": "
-                            + file.errorString().toStdString());
+        throw fileError("Unable to write", file.errorString(), file.fileName());
 }
 
 // The whole video takes its real name only now; an earlier file of that name is replaced in one
@@ -153,7 +158,7 @@ void writeChunk(QFile &file, const QByteArray &chunk)
 void putInPlace(const QString &partial, const QString &final)
 {
     if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(final).constData()) != 0)
-        throw TransferError("Unable to save " + final.toStdString() + ": " + std::strerror(errno));
+        throw fileError("Unable to save", QString::fromLocal8Bit(std::strerror(errno)), final);
 }
 
 } // namespace

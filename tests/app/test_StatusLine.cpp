@@ -73,12 +73,12 @@ TEST_F(StatusLineTest, aTextThatFitsIsPaintedRightAlignedWithoutTooltip)
 
 TEST_F(StatusLineTest, aTextTooLongShowsItsBeginningAndTheWholeTextAsTooltip)
 {
-    const QString text = QStringLiteral("Error: Transfer ended after 1048576 of 5000000 bytes: "
-                                        "Cannot store the download: No space left on device");
+    const QString text = QStringLiteral("Error: Watch page failed: Could not connect to the server: "
+                                        "Failed to connect to 127.0.0.1 port 8780");
     const QImage image = painted(text);
-    const int startWidth = window->Label4->fontMetrics().horizontalAdvance(QStringLiteral("Error: Transfer"));
+    const int startWidth = window->Label4->fontMetrics().horizontalAdvance(QStringLiteral("Error: Watch"));
     EXPECT_EQ(leftPart(image, startWidth),
-              leftPart(reference(QStringLiteral("Error: Transfer"), Qt::AlignLeft), startWidth))
+              leftPart(reference(QStringLiteral("Error: Watch"), Qt::AlignLeft), startWidth))
         << "the start of the text is painted at the label's left edge";
     EXPECT_EQ(tooltip(), text);
 }

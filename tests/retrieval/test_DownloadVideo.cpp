@@ -287,7 +287,8 @@ TEST_F(DownloadTest, aChunkThatCannotBeWrittenFailsWithTheSystemsReason)
     Module1::DownloadVideo(QStringLiteral("http://127.0.0.1/v"), name);
     EXPECT_TRUE(window->Label4->text().startsWith(QStringLiteral("Error: Unable to write")))
         << window->Label4->text().toStdString();
-    EXPECT_TRUE(window->Label4->text().endsWith(QStringLiteral("No space left on device")))
+    EXPECT_TRUE(window->Label4->text().startsWith(
+        QStringLiteral("Error: Unable to write the video file: No space left on device")))
         << window->Label4->text().toStdString();
     EXPECT_EQ(saved(title), QByteArray("<missing>"));
     EXPECT_EQ(states(), (ButtonStates {true, false, true, false, false}));

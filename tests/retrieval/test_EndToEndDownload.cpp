@@ -141,18 +141,18 @@ struct FaultCase
 TEST_F(EndToEndDownload, everyFaultOfTheServiceEndsInItsOwnErrorWithTheButtonsRestored)
 {
     const FaultCase cases[] = {
-        {"cut", "Error: Transfer ended after 153638 of 307277 bytes: connection cut", ""},
+        {"cut", "Error: Connection cut after 153638 of 307277 bytes", ""},
         {"chunked", "Error: The server sent no Content-Length", ""},
         {"huge-length", "Error: The video is too large: 3000000000 bytes", ""},
         {"negative-length", "Error: The server sent an invalid Content-Length", ""},
         {"http500", "Error: HTTP 500 Internal Server Error", ""},
-        {"stall", "Error: Transfer ended after 153638 of 307277 bytes: no data received for 2 seconds", ""},
+        {"stall", "Error: No data received for 2 seconds after 153638 of 307277 bytes", ""},
         {"status:302", "Error: HTTP 302 Found without a Location", ""},
         {"status:300", "Error: HTTP 300 Multiple Choice", ""}, // the reason phrase the service sends
         {"status:304", "Error: HTTP 304 Not Modified", ""},
         {"partial", "Error: HTTP 206 Partial Content", ""},
-        {"chunked-length", "Error: The server sent a Content-Length with a chunked body", ""},
-        {"double-length", "Error: The server sent two different Content-Lengths (153638 and 307277)", ""},
+        {"chunked-length", "Error: A chunked body with a Content-Length", ""},
+        {"double-length", "Error: Two different Content-Lengths (153638 and 307277)", ""},
         // Bodies that never end: stopped when their headers arrive.
         {"endless", "Error: The server sent no Content-Length", ""},
         {"endless-huge", "Error: The video is too large: 3000000000 bytes", ""},
@@ -179,8 +179,7 @@ TEST_F(EndToEndDownload, aWatchPageThatNeverEndsTricklesOrIsHugeEndsInItsOwnErro
     const FaultCase cases[] = {
         {"page-endless", "Error: Watch page failed: The answer is larger than 8 MiB", ""},
         {"page-huge:20000000", "Error: Watch page failed: The answer is larger than 8 MiB", ""},
-        {"page-trickle", "Error: Watch page failed: Transfer ended after ",
-         "no complete answer within 3 seconds"},
+        {"page-trickle", "Error: Watch page failed: No complete answer within 3 seconds after ", " bytes"},
     };
     start();
     static_cast<Inet *>(window->Inet1)->setPageLimits(3, Inet::DefaultPageLimitBytes);

@@ -119,9 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase {"chunkedWithLength",
                      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n"
                      "5\r\nhello\r\n0\r\n\r\n",
-                     "The server sent a Content-Length with a chunked body"},
+                     "A chunked body with a Content-Length"},
         RefusalCase {"twoLengths", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nhello",
-                     "The server sent two different Content-Lengths (3 and 5)"}),
+                     "Two different Content-Lengths (3 and 5)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(InetAnswers, TwoEqualLengthsAndAFollowedRedirectAreTaken)
@@ -225,7 +225,7 @@ TEST(InetPageFetch, APageIsBoundedInSizeAndInTime)
     });
     ASSERT_TRUE(trickling.start());
     const QString overTime = thrownText([&] { inet.OpenURL(trickling.url("/watch")); });
-    EXPECT_TRUE(overTime.endsWith(QLatin1String("no complete answer within 2 seconds")))
+    EXPECT_TRUE(overTime.startsWith(QLatin1String("No complete answer within 2 seconds")))
         << overTime.toStdString();
     trickling.stop();
     endless.stop();
