@@ -2,6 +2,7 @@
 
 #include "app/BuildConfig.h"
 #include "app/DottedLine.h"
+#include "app/ProgressLabel.h"
 #include "app/StatusLine.h"
 #include "app/Twips.h"
 #include "platform/ApplicationFolder.h"
@@ -74,10 +75,11 @@ enum class Look { Opaque, Transparent };
 
 // Places a label as designed. An opaque label fills its background, so its own repaints never
 // reach the window's surface behind it.
-QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, QRect place,
-                  Qt::Alignment alignment = Qt::AlignLeft, Look look = Look::Opaque)
+template<typename Label = QLabel>
+Label *makeLabel(QWidget *parent, const char *name, const QString &text, QRect place,
+                 Qt::Alignment alignment = Qt::AlignLeft, Look look = Look::Opaque)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new Label(text, parent);
     label->setObjectName(QLatin1String(name));
     label->setGeometry(place);
     // A caption shows its text as it stands: a video title with markup in it is not rendered.
@@ -241,7 +243,7 @@ void frmMain::createInfoFrame()
     lblSize->setToolTip(QStringLiteral("Download File Size."));
     Label3[0] = makeLabel(Frame1, "Label3_0", QStringLiteral("File Saved:"), twipsRect(2520, 240, 1215, 255),
                           right, clear);
-    lblSaved = makeLabel(Frame1, "lblSaved", QStringLiteral("0 Kb"), twipsRect(3840, 240, 2415, 255),
+    lblSaved = makeLabel<ProgressLabel>(Frame1, "lblSaved", QStringLiteral("0 Kb"), twipsRect(3840, 240, 2415, 255),
                          Qt::AlignLeft, clear);
     lblPercentage = makeLabel(Frame1, "lblPercentage", QStringLiteral("Progress:"),
                               twipsRect(-1440, 480, 2775, 255), right, clear);
@@ -249,7 +251,7 @@ void frmMain::createInfoFrame()
     Label7 = makeLabel(Frame1, "Label7", QStringLiteral("0%"), twipsRect(1440, 480, 975, 255));
     Label3[1] = makeLabel(Frame1, "Label3_1", QStringLiteral("Fle Remaining:"),
                           twipsRect(1800, 480, 1935, 255), right, clear);
-    lblLeft = makeLabel(Frame1, "lblLeft", QStringLiteral("0 Kb"), twipsRect(3840, 480, 2415, 255),
+    lblLeft = makeLabel<ProgressLabel>(Frame1, "lblLeft", QStringLiteral("0 Kb"), twipsRect(3840, 480, 2415, 255),
                         Qt::AlignLeft, clear);
 
     pb1 = new QProgressBar(Frame1);

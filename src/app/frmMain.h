@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ProgressLabel.h"
+
 #include <QWidget>
 
 #include <array>
@@ -64,10 +66,10 @@ public:
     std::array<QLabel *, 1> HedLab {};
     QLabel *lblSize = nullptr;
     std::array<QLabel *, 2> Label3 {};
-    QLabel *lblSaved = nullptr;
+    ProgressLabel *lblSaved = nullptr;
     QLabel *lblPercentage = nullptr;
     QLabel *Label7 = nullptr;
-    QLabel *lblLeft = nullptr;
+    ProgressLabel *lblLeft = nullptr;
     QProgressBar *pb1 = nullptr;
     QPushButton *btnDownload = nullptr;
     QPushButton *Command4 = nullptr;

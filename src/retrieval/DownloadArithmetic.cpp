@@ -6,7 +6,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 namespace Module1 {
 
@@ -44,15 +43,23 @@ std::int16_t percentDone(std::int32_t total, std::int32_t done)
     return static_cast<std::int16_t>(std::nearbyint(percent)); // the default mode rounds halves to even
 }
 
-QString kilobyteText(double bytes, double bytesPerKilobyte)
+QLatin1StringView formatKilobytes(double bytes, double bytesPerKilobyte, KilobyteBuffer &buffer)
 {
     double kilobytes = bytes / bytesPerKilobyte;
     short digits = 0;
-    // Set after every chunk: formatted in place and made into a string once.
-    char text[32];
-    char *end = std::to_chars(text, text + 24, static_cast<qint64>(RoundTo(kilobytes, digits))).ptr;
-    std::memcpy(end, " Kb", 3);
-    return QString::fromLatin1(text, end + 3 - text);
+    char *end = std::to_chars(buffer.data(), buffer.data() + buffer.size() - 3,
+                              static_cast<qint64>(RoundTo(kilobytes, digits)))
+                    .ptr;
+    *end++ = ' ';
+    *end++ = 'K';
+    *end++ = 'b';
+    return QLatin1StringView(buffer.data(), end - buffer.data());
+}
+
+QString kilobyteText(double bytes, double bytesPerKilobyte)
+{
+    KilobyteBuffer buffer;
+    return QString(formatKilobytes(bytes, bytesPerKilobyte, buffer));
 }
 
 std::int32_t parseContentLength(const QString &header)

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 
 namespace Module1 {
@@ -15,6 +16,9 @@ std::int16_t percentDone(std::int32_t total, std::int32_t done);
 
 // A byte count as whole kilobytes for the labels, e.g. "3 Kb".
 QString kilobyteText(double bytes, double bytesPerKilobyte);
+// The same text written into buffer, for the figures shown after every chunk: nothing allocated.
+using KilobyteBuffer = std::array<char, 32>;
+QLatin1StringView formatKilobytes(double bytes, double bytesPerKilobyte, KilobyteBuffer &buffer);
 
 // The Content-Length header as a 32-bit count; throws TransferError when it is missing, not a
 // number, negative or beyond the 32-bit range.

@@ -229,14 +229,19 @@ QString Inet::GetHeader(const QString &name)
     return m_request ? m_request->response().header(name) : QString();
 }
 
-bool Inet::dispatchEventsNowAndThen()
+Inet::Dispatch Inet::dispatchEventsNowAndThen()
 {
+    // The clock is read only every few pieces: at 1 KiB a piece that is still many times a
+    // millisecond, and reading it at every piece is a measurable share of the read-out.
+    if (m_sinceDispatch.isValid() && ++m_piecesSinceClock < PiecesPerClockReading)
+        return Dispatch::None;
+    m_piecesSinceClock = 0;
     if (m_sinceDispatch.isValid() && m_sinceDispatch.elapsed() < dispatchIntervalMs)
-        return true;
+        return Dispatch::None;
     m_sinceDispatch.start();
     QPointer<Inet> alive(this);
     QCoreApplication::processEvents();
-    return !alive.isNull();
+    return alive ? Dispatch::Done : Dispatch::InstanceGone;
 }
 
 QByteArray Inet::GetChunk(qint64 size, int dataType)
@@ -248,9 +253,15 @@ QByteArray Inet::GetChunk(qint64 size, int dataType)
     throwUnlessBodyReadable();
 
     // What runs in there may cancel the request, start a new one, or delete us.
-    if (!dispatchEventsNowAndThen())
+    switch (dispatchEventsNowAndThen()) {
+    case Dispatch::InstanceGone:
         fail(QString::fromLatin1(cancelledText));
-    throwUnlessBodyReadable();
+    case Dispatch::Done:
+        throwUnlessBodyReadable();
+        break;
+    case Dispatch::None:
+        break;
+    }
 
     InetResponse &response = m_request->response();
     QString error;

@@ -65,8 +65,9 @@ private:
     void releaseRequest();
     void throwUnlessHeadersReadable() const;
     void throwUnlessBodyReadable() const;
-    // Dispatches pending events at most every 50 ms; false when this object was deleted meanwhile.
-    bool dispatchEventsNowAndThen();
+    // Dispatches pending events at most every 50 ms.
+    enum class Dispatch { None, Done, InstanceGone };
+    Dispatch dispatchEventsNowAndThen();
 
     std::unique_ptr<InetRequest> m_request;
     CurlMultiDriver m_driver;
@@ -81,4 +82,6 @@ private:
     bool m_deliveryPosted = false;
     bool m_bodyRewound = false;
     QElapsedTimer m_sinceDispatch;
+    static constexpr int PiecesPerClockReading = 16;
+    int m_piecesSinceClock = 0;
 };

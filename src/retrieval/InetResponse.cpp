@@ -21,6 +21,7 @@ void InetResponse::releaseBody()
     m_spool.close();
     m_memory = QByteArray();
     m_readAhead = QByteArray();
+    m_piece = QByteArray();
     m_bodySize = 0;
     m_readPosition = 0;
     m_readAheadSize = 0;
@@ -136,9 +137,12 @@ std::optional<QByteArray> InetResponse::read(qint64 max, QString *error)
         m_readPosition += wanted;
         return m_memory.mid(m_readPosition - wanted, wanted);
     }
-    // One block buffer for the whole read-back: refilled in place, never allocated again.
+    // One block buffer for the whole read-back, refilled in place, and one piece handed out: the
+    // caller's copy shares it, so once the caller has let go of the last piece the next one is
+    // filled in the same bytes, with nothing allocated.
     constexpr qint64 ReadAheadSize = 256 * 1024;
-    QByteArray bytes(wanted, Qt::Uninitialized);
+    QByteArray &bytes = m_piece;
+    bytes.resize(wanted);
     qsizetype filled = 0;
     while (filled < wanted) {
         if (m_readAheadPosition >= m_readAheadSize) {
@@ -157,5 +161,5 @@ std::optional<QByteArray> InetResponse::read(qint64 max, QString *error)
         filled += take;
     }
     m_readPosition += wanted;
-    return bytes;
+    return m_piece;
 }

@@ -69,4 +69,5 @@ private:
     QByteArray m_readAhead;
     qsizetype m_readAheadSize = 0; // bytes of the current block in m_readAhead
     qsizetype m_readAheadPosition = 0;
+    QByteArray m_piece; // the last piece handed out
 };

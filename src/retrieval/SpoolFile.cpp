@@ -16,16 +16,6 @@ QString systemReason(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-QString writeFailure(int error)
-{
-    return QStringLiteral("Cannot store the download: %1").arg(systemReason(error));
-}
-
-QString readFailure(const QString &reason)
-{
-    return QStringLiteral("Cannot read the download back: %1").arg(reason);
-}
-
 // O_TMPFILE where the file system has it; else a named file that is unlinked at once.
 int openUnnamed(const QByteArray &folder)
 {
@@ -41,16 +31,10 @@ int openUnnamed(const QByteArray &folder)
 
 } // namespace
 
-SpoolFile::~SpoolFile()
-{
-    close();
-}
-
 bool SpoolFile::create(const QString &folder, QString *error)
 {
-    close();
-    m_fd = openUnnamed(QFile::encodeName(folder));
-    if (m_fd < 0) {
+    m_fd.reset(openUnnamed(QFile::encodeName(folder)));
+    if (!m_fd) {
         *error = QStringLiteral("Cannot store the download: %1 (%2)").arg(systemReason(errno), folder);
         return false;
     }
@@ -59,24 +43,17 @@ bool SpoolFile::create(const QString &folder, QString *error)
 
 bool SpoolFile::append(const char *data, qint64 size, QString *error)
 {
-    while (size > 0) {
-        const ssize_t written = ::write(m_fd, data, size_t(size));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            *error = writeFailure(written < 0 ? errno : ENOSPC);
-            return false;
-        }
-        data += written;
-        size -= written;
+    if (const int failure = posix::writeAll(m_fd.get(), data, size_t(size)); failure != 0) {
+        *error = QStringLiteral("Cannot store the download: %1").arg(systemReason(failure));
+        return false;
     }
     return true;
 }
 
 bool SpoolFile::rewind(QString *error)
 {
-    if (::lseek(m_fd, 0, SEEK_SET) < 0) {
-        *error = readFailure(systemReason(errno));
+    if (::lseek(m_fd.get(), 0, SEEK_SET) < 0) {
+        *error = QStringLiteral("Cannot read the download back: %1").arg(systemReason(errno));
         return false;
     }
     return true;
@@ -84,24 +61,15 @@ bool SpoolFile::rewind(QString *error)
 
 bool SpoolFile::readExactly(char *data, qint64 size, QString *error)
 {
-    while (size > 0) {
-        const ssize_t got = ::read(m_fd, data, size_t(size));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            *error = readFailure(got < 0 ? systemReason(errno)
-                                         : QStringLiteral("it is shorter than what arrived"));
-            return false;
-        }
-        data += got;
-        size -= got;
+    if (const int failure = posix::readExactly(m_fd.get(), data, size_t(size)); failure != 0) {
+        *error = QStringLiteral("Cannot read the download back: %1")
+                     .arg(failure < 0 ? QStringLiteral("it is shorter than what arrived") : systemReason(failure));
+        return false;
     }
     return true;
 }
 
 void SpoolFile::close()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
 }

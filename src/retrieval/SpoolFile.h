@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Descriptor.h"
+
 #include <QString>
 
 // An unnamed file that holds a download's body while it arrives: made in the folder the download
@@ -8,13 +10,8 @@
 class SpoolFile
 {
 public:
-    SpoolFile() = default;
-    ~SpoolFile();
-    SpoolFile(const SpoolFile &) = delete;
-    SpoolFile &operator=(const SpoolFile &) = delete;
-
     bool create(const QString &folder, QString *error);
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return bool(m_fd); }
     // Appends all of it, or fails with a description.
     bool append(const char *data, qint64 size, QString *error);
     bool rewind(QString *error);
@@ -24,5 +21,5 @@ public:
     void close();
 
 private:
-    int m_fd = -1;
+    posix::Descriptor m_fd;
 };

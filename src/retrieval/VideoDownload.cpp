@@ -1,7 +1,9 @@
 #include "retrieval/VideoDownload.h"
 
+#include "app/ProgressLabel.h"
 #include "app/frmMain.h"
 #include "conversion/ConversionHandOff.h"
+#include "platform/Descriptor.h"
 #include "retrieval/DownloadArithmetic.h"
 #include "retrieval/DownloadInProgress.h"
 #include "retrieval/HttpTransfer.h"
@@ -20,11 +22,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+
 namespace Module1 {
 
 namespace {
 
 constexpr std::int32_t ChunkSize = 1024;
+
+// The file the download writes; closing it keeps what was written.
+struct OutputFile
+{
+    posix::Descriptor fd;
+    QString path;
+    void close() { fd.reset(); }
+};
 
 // However the download ends, the finished request gives back its connection and the room its
 // spooled body took: no hidden copy of the video stays behind.
@@ -63,7 +75,7 @@ void resetProgress(frmMain &w)
     w.Label7->setText(QStringLiteral("0%"));
 }
 
-void runCancelSequence(frmMain &w, QFile &file)
+void runCancelSequence(frmMain &w, OutputFile &file)
 {
     w.Inet2->Cancel();
     w.Label4->setText(QStringLiteral("Stopped."));
@@ -74,7 +86,7 @@ void runCancelSequence(frmMain &w, QFile &file)
     file.close();
 }
 
-void runFailurePath(frmMain &w, QFile &file, const QString &description)
+void runFailurePath(frmMain &w, OutputFile &file, const QString &description)
 {
     w.Label4->setText(QStringLiteral("Error: ") + description);
     w.btnDownload->setEnabled(true);
@@ -108,13 +120,25 @@ private:
     QString m_status;
 };
 
+// QProgressBar paints itself at once whenever its bar moves; here that paint waits, like the
+// labels', for the next dispatch of events.
+void setBarWithoutPaintingNow(QProgressBar &bar, int value)
+{
+    if (bar.value() == value)
+        return;
+    bar.setUpdatesEnabled(false);
+    bar.setValue(value);
+    bar.setUpdatesEnabled(true); // asks for a repaint
+}
+
 void showProgress(frmMain &w, PercentTexts &texts, std::int32_t total, std::int32_t done)
 {
     texts.follow(percentDone(total, done));
-    w.lblSaved->setText(kilobyteText(done, 1024));
-    w.lblLeft->setText(kilobyteText(double(total) - done, 1024));
+    KilobyteBuffer buffer;
+    w.lblSaved->setText(formatKilobytes(done, 1024, buffer));
+    w.lblLeft->setText(formatKilobytes(double(total) - done, 1024, buffer));
     w.Label7->setText(texts.label());
-    w.pb1->setValue(texts.percent());
+    setBarWithoutPaintingNow(*w.pb1, texts.percent());
     w.Label4->setText(texts.status());
 }
 
@@ -139,18 +163,26 @@ TransferError fileError(const char *what, const QString &reason, const QString &
                          + path.toStdString() + ")");
 }
 
-void openOutput(QFile &file, const QString &path)
+QString systemReason(int error)
 {
-    file.setFileName(path);
-    // Unbuffered: each chunk goes to disk as it is written, so what stands is what was received.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw fileError("Unable to create", file.errorString(), path);
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
-void writeChunk(QFile &file, const QByteArray &chunk)
+void openOutput(OutputFile &file, const QString &path)
 {
-    if (file.write(chunk) != chunk.size())
-        throw fileError("Unable to write", file.errorString(), file.fileName());
+    // Written straight to the system, nothing buffered: what stands is what was received.
+    file.path = path;
+    file.fd.reset(
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file.fd)
+        throw fileError("Unable to create", systemReason(errno), path);
+}
+
+void writeChunk(OutputFile &file, const QByteArray &chunk)
+{
+    if (const int failure = posix::writeAll(file.fd.get(), chunk.constData(), size_t(chunk.size()));
+        failure != 0)
+        throw fileError("Unable to write", systemReason(failure), file.path);
 }
 
 // The whole video takes its real name only now; an earlier file of that name is replaced in one
@@ -158,7 +190,7 @@ void writeChunk(QFile &file, const QByteArray &chunk)
 void putInPlace(const QString &partial, const QString &final)
 {
     if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(final).constData()) != 0)
-        throw fileError("Unable to save", QString::fromLocal8Bit(std::strerror(errno)), final);
+        throw fileError("Unable to save", systemReason(errno), final);
 }
 
 } // namespace
@@ -168,7 +200,7 @@ void DownloadVideo(const QString &address, QString &title)
     frmMain &w = *frmMain::instance();
     DownloadInProgress active(w);
     ReleasedAtEnd released(*w.Inet2);
-    QFile file;
+    OutputFile file;
     try {
         if (w.isCloseRequested())
             return;

@@ -323,8 +323,9 @@ TEST_F(MainWindowTest, cancelResetsTheDisplayAndButtonsButLeavesStatusAndOpen)
     EXPECT_EQ(window->Tag, QStringLiteral("Cancel"));
     EXPECT_TRUE(window->pannelRelax->isHidden());
     EXPECT_EQ(window->pb1->value(), 0);
-    for (QLabel *label : {window->lblSize, window->lblSaved, window->lblLeft})
-        EXPECT_EQ(label->text(), QStringLiteral("0 Kb"));
+    EXPECT_EQ(window->lblSize->text(), QStringLiteral("0 Kb"));
+    EXPECT_EQ(window->lblSaved->text(), QStringLiteral("0 Kb"));
+    EXPECT_EQ(window->lblLeft->text(), QStringLiteral("0 Kb"));
     EXPECT_EQ(window->Label7->text(), QStringLiteral("0%"));
     EXPECT_FALSE(window->Command4->isEnabled());
     EXPECT_TRUE(window->btnDownload->isEnabled());
