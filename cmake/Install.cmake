@@ -73,3 +73,15 @@ quendal_gzip("${PROJECT_SOURCE_DIR}/resources/debian/changelog" "${QUENDAL_STAGE
 add_custom_target(quendal-install-files ALL DEPENDS ${quendal_gzipped})
 install(FILES "${QUENDAL_STAGE_DIR}/doc/changelog.gz" "${PROJECT_SOURCE_DIR}/resources/debian/copyright"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+
+# Everything the installed layout holds, so packaging can build just that (scripts/package).
+add_custom_target(quendal-installable)
+add_dependencies(quendal-installable quendal-installed quendal-install-files)
+foreach(tool cnvrtWin32.dll quendal-videoservice)
+    if(TARGET ${tool})
+        add_dependencies(quendal-installable ${tool})
+    endif()
+endforeach()
+# Installing (and CPack) takes what has been built and does not build the whole tree first, so
+# packaging a built tree is quick; scripts/package builds quendal-installable before.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)

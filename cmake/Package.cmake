@@ -21,7 +21,5 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg")
 # "Open..." and "About..." ask xdg-open; the window is drawn in Tahoma when Wine's fonts are there.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, fonts-wine")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/package")
-set(CPACK_OUTPUT_FILE_PREFIX "${CMAKE_BINARY_DIR}/package")
 
 include(CPack)
