@@ -2,6 +2,7 @@
 #include "app/MessageBox.h"
 #include "platform/ApplicationFolder.h"
 #include "support/TempAppFolder.h"
+#include "support/TempHome.h"
 
 #include "support/QtPrinters.h"
 
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <unistd.h>
 
@@ -20,30 +20,15 @@ namespace {
 class InstalledStartUp : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_home = qgetenv("HOME");
-        m_config = qgetenv("XDG_CONFIG_HOME");
-        m_hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-        qputenv("HOME", home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit());
-        platform::setLayout(platform::Layout::Installed);
-    }
+    void SetUp() override { platform::setLayout(platform::Layout::Installed); }
     void TearDown() override
     {
         platform::setLayout(platform::Layout::Portable);
-        qputenv("HOME", m_home);
-        if (m_hadConfig)
-            qputenv("XDG_CONFIG_HOME", m_config);
-        else
-            qunsetenv("XDG_CONFIG_HOME");
         MessageBox::clearLastAnswered();
     }
     QString folder() const { return home.path() + QStringLiteral("/Downloads/Quendal"); }
 
-    QTemporaryDir home;
-    QByteArray m_home, m_config;
-    bool m_hadConfig = false;
+    TempHome home;
 };
 
 TEST_F(InstalledStartUp, makesTheUsersQuendalFolderAndTheDownloadFolderAboveIt)

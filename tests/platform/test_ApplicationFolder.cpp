@@ -1,52 +1,23 @@
 #include "platform/ApplicationFolder.h"
 #include "support/TempAppFolder.h"
+#include "support/TempHome.h"
 
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 
 namespace {
 
-// HOME and XDG_CONFIG_HOME pointed at a folder of the test's own, restored afterwards; the layout
-// put back to portable.
+// The user's folders in a home of the test's own; the layout put back to portable afterwards.
 class UserFolders : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_home = qgetenv("HOME");
-        m_config = qgetenv("XDG_CONFIG_HOME");
-        m_hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-        qputenv("HOME", home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit());
-    }
-    void TearDown() override
-    {
-        platform::setLayout(platform::Layout::Portable);
-        qputenv("HOME", m_home);
-        if (m_hadConfig)
-            qputenv("XDG_CONFIG_HOME", m_config);
-        else
-            qunsetenv("XDG_CONFIG_HOME");
-    }
-    // The desktop's record of the user's folders, as xdg-user-dirs-update writes it.
-    void writeUserDirs(const QString &downloadLine)
-    {
-        ASSERT_TRUE(QDir().mkpath(home.path() + QStringLiteral("/.config")));
-        QFile file(home.path() + QStringLiteral("/.config/user-dirs.dirs"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("# written by the test\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
-        file.write(downloadLine.toUtf8() + "\nXDG_MUSIC_DIR=\"$HOME/Music\"\n");
-    }
+    void TearDown() override { platform::setLayout(platform::Layout::Portable); }
+    void writeUserDirs(const QString &downloadLine) { ASSERT_TRUE(home.recordDownloadFolder(downloadLine)); }
 
-    QTemporaryDir home;
-    QByteArray m_home, m_config;
-    bool m_hadConfig = false;
+    TempHome home;
 };
 
 TEST_F(UserFolders, withoutTheDesktopsRecordTheFolderIsDownloadsInHome)
