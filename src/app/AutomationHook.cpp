@@ -39,8 +39,8 @@ const char *const AnnouncedWidgets[] = {"Text1",   "Combo1",   "btnDownload", "C
                                         "imgPlay", "Command3", "Command1"};
 
 // A label has no signal for a new text: the texts are compared whenever the event loop runs (at
-// least this often). What is set and replaced again before the event loop runs (inside the download's
-// chunk loop) is never painted either, so the reports follow what the window shows.
+// least this often). What is set and replaced again before the event loop runs is never painted
+// either, so the reports follow what the window shows.
 constexpr int PollMilliseconds = 10;
 
 QString windowName(const QWidget *window)

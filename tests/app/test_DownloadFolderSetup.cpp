@@ -1,6 +1,8 @@
 #include "app/DownloadFolderSetup.h"
 #include "app/MessageBox.h"
+#include "app/frmMain.h"
 #include "platform/ApplicationFolder.h"
+#include "platform/ShellOpen.h"
 #include "support/TempAppFolder.h"
 #include "support/TempHome.h"
 
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPushButton>
 
 #include <unistd.h>
 
@@ -76,6 +79,22 @@ TEST_F(InstalledStartUp, theProblemIsShownInAWarningBox)
     EXPECT_EQ(shown->title, QStringLiteral("Quendal"));
     EXPECT_EQ(shown->text, QStringLiteral("the text"));
     EXPECT_EQ(shown->icon, QMessageBox::Warning);
+}
+
+TEST_F(InstalledStartUp, openShowsTheUsersQuendalFolder)
+{
+    QStringList opened;
+    platform::setShellOpener([&opened](const QString &target) {
+        opened.append(target);
+        return 42;
+    });
+    TempAppFolder app;
+    frmMain window;
+    window.Form_Load();
+    window.imgPlay->setEnabled(true); // as after a finished download
+    window.imgPlay->click();
+    platform::setShellOpener({});
+    EXPECT_EQ(opened, QStringList {folder() + QLatin1Char('/')});
 }
 
 TEST(PortableStartUp, leavesTheDownloadsFolderBesideTheProgramAsItIs)
