@@ -1,6 +1,7 @@
 #include "platform/ApplicationFolder.h"
 
 #include <QCoreApplication>
+#include <QStandardPaths>
 
 namespace platform {
 namespace {
@@ -9,14 +10,35 @@ QString &overrideFolder()
     static QString folder;
     return folder;
 }
-} // namespace
 
-QString applicationFolder()
+Layout &currentLayout()
 {
-    QString folder = overrideFolder().isEmpty() ? QCoreApplication::applicationDirPath() : overrideFolder();
+    static Layout value = Layout::Portable;
+    return value;
+}
+
+QString withoutTrailingSeparators(QString folder)
+{
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
         folder.chop(1);
     return folder;
+}
+} // namespace
+
+Layout layout()
+{
+    return currentLayout();
+}
+
+void setLayout(Layout layout)
+{
+    currentLayout() = layout;
+}
+
+QString applicationFolder()
+{
+    return withoutTrailingSeparators(overrideFolder().isEmpty() ? QCoreApplication::applicationDirPath()
+                                                                : overrideFolder());
 }
 
 void setApplicationFolder(const QString &folder)
@@ -26,7 +48,18 @@ void setApplicationFolder(const QString &folder)
 
 QString downloadFolder()
 {
+    if (currentLayout() == Layout::Installed)
+        return userDownloadFolder();
     return applicationFolder() + QStringLiteral("/Downloads/");
+}
+
+QString userDownloadFolder()
+{
+    // Qt reads the desktop's user directories (user-dirs.dirs under $XDG_CONFIG_HOME) and falls
+    // back to $HOME/Downloads, as the file manager does.
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString folder = withoutTrailingSeparators(base);
+    return (folder == QLatin1String("/") ? QString() : folder) + QStringLiteral("/Quendal/");
 }
 
 } // namespace platform
