@@ -4,6 +4,11 @@
 // peak resident size of this process, which runs the window. Beside them, the bare floor of writing
 // the body in 1 KiB pieces: the same bytes copied by a plain read/write loop with no window at all.
 //
+// The download reads the whole body before its first 1 KiB piece is written, so unthrottled its
+// time is judged against curl's time plus that floor, measured in the same round (at most 1.25 x,
+// median of the rounds), and its chunk loop against the floor alone (at most 1.3 x). At 20 MB/s
+// the rate decides: at least 0.9 x curl's speed.
+//
 //   retrieval_bench_EndToEndDownload [MiB] [rounds]
 //
 // MiB is the video's size (default 256); rounds the number of unthrottled rounds (default 5),
@@ -57,8 +62,9 @@ namespace {
 constexpr qint64 DefaultMiB = 256;
 constexpr int DefaultRounds = 5; // unthrottled; the medians count, as single runs of a second vary
 constexpr qint64 ThrottledRate = 20000000; // bytes per second
-constexpr double UnthrottledTarget = 0.4; // the window's speed as a share of curl's
-constexpr double ThrottledTarget = 0.9;
+constexpr double UnthrottledTarget = 1.25; // the window's time over curl's plus the bare loop's, at most
+constexpr double ChunkLoopTarget = 1.3; // the window's chunk loop over the bare loop, at most
+constexpr double ThrottledTarget = 0.9; // the window's speed as a share of curl's, at least
 constexpr qint64 PeakLimitBytes = 100 * 1000 * 1000;
 const char *const ClipTitle = "Bench Clip";
 // The watch page's script block: {"video_id": "...", "t": "..."}.
@@ -300,7 +306,7 @@ struct Run
 {
     const char *name;
     qint64 rate;
-    double target;
+    double target; // the least share of curl's speed, or 0 when the run is judged against its floor
     int rounds;
     QList<Side> curl;
     QList<Side> window;
@@ -344,44 +350,63 @@ void printRound(int round, const Side &curl, const Side &window, double bare)
         bare);
 }
 
-// What the 1 KiB pieces alone cost: the bare loop's time, and the best ratio to curl that a design
-// reading the whole body before writing it out in such pieces can reach (the window's request time
-// plus the bare loop).
-void printFloor(const Run &run)
+// The median of each round's own ratio: the load of the moment weighs on all sides of a round alike.
+double medianRatio(const QList<double> &numerators, const QList<double> &denominators)
 {
-    if (run.bare.isEmpty())
-        return;
-    const Side curl = median(run.curl);
-    const Side window = median(run.window);
-    const double bare = medianOf(run.bare);
-    const double best = window.requestSeconds + bare;
-    std::printf(
-        "%-12s bare 1 KiB writes %.2f s (no window): request + bare = %.2f s, curl/that %.2f; the window's "
-        "chunk loop is %.2f x the bare loop\n",
-        "", bare, best, best > 0 ? curl.seconds / best : 0.0,
-        bare > 0 ? (window.seconds - window.requestSeconds) / bare : 0.0);
+    QList<double> ratios;
+    for (qsizetype i = 0; i < numerators.size() && i < denominators.size(); ++i)
+        ratios.append(denominators[i] > 0 ? numerators[i] / denominators[i] : 0.0);
+    return medianOf(ratios);
 }
 
-// Prints the medians and their ratio; true when the target is met and every file came out whole.
+QList<double> seconds(const QList<Side> &sides, bool chunkLoopOnly = false)
+{
+    QList<double> values;
+    for (const Side &side : sides)
+        values.append(chunkLoopOnly ? side.seconds - side.requestSeconds : side.seconds);
+    return values;
+}
+
+// Unthrottled, the window is judged against what its own design allows: curl's time for the request
+// plus the bare 1 KiB write loop, and its chunk loop against that loop alone. True when both hold.
+bool printFloor(const Run &run)
+{
+    if (run.bare.isEmpty())
+        return true;
+    QList<double> floor;
+    for (qsizetype i = 0; i < run.curl.size() && i < run.bare.size(); ++i)
+        floor.append(run.curl[i].seconds + run.bare[i]);
+    const double overFloor = medianRatio(seconds(run.window), floor);
+    const double loopOverBare = medianRatio(seconds(run.window, true), run.bare);
+    const bool floorMet = overFloor <= UnthrottledTarget;
+    const bool loopMet = loopOverBare <= ChunkLoopTarget;
+    std::printf(
+        "%-12s bare 1 KiB writes %.2f s (no window); window / (curl + bare) %.2f (target <= %.2f) %s; "
+        "chunk loop / bare %.2f (target <= %.1f) %s (medians of the rounds' own ratios)\n",
+        "", medianOf(run.bare), overFloor, UnthrottledTarget, verdict(floorMet), loopOverBare,
+        ChunkLoopTarget, verdict(loopMet));
+    return floorMet && loopMet;
+}
+
+// Prints the medians and their ratio; true when every file came out whole and, where the run is
+// judged on it, the speed against curl holds.
 bool printRun(const Run &run, qint64 bytes)
 {
     const Side curl = median(run.curl);
     const Side window = median(run.window);
     const bool whole = allIdentical(run.curl) && allIdentical(run.window);
-    // curl and the window run back to back in each round: the median of the rounds' own ratios is
-    // what the target is judged on, as the load of the moment weighs on both sides of a round alike.
-    QList<double> ratios;
-    for (qsizetype i = 0; i < run.curl.size() && i < run.window.size(); ++i)
-        ratios.append(run.window[i].seconds > 0 ? run.curl[i].seconds / run.window[i].seconds : 0.0);
-    const double ratio = medianOf(ratios);
-    const bool met = whole && ratio >= run.target;
+    const double ratio = medianRatio(seconds(run.curl), seconds(run.window));
+    const bool judged = run.target > 0;
+    const bool met = whole && (!judged || ratio >= run.target);
     std::printf(
         "%-12s curl -o %6.2f s (%6.1f MB/s) | window %6.2f s (%6.1f MB/s): request %.2f s, chunk loop "
-        "%.2f s | window/curl speed %.2f (target >= %.1f) %s%s%s\n",
+        "%.2f s | window/curl speed %.2f",
         run.name, curl.seconds, speed(bytes, curl.seconds), window.seconds, speed(bytes, window.seconds),
-        window.requestSeconds, window.seconds - window.requestSeconds, ratio, run.target, verdict(met),
-        run.rounds > 1 ? " (times: medians; speed: median of the rounds' own ratios)" : "",
-        whole ? "" : " - a saved file differs from the original");
+        window.requestSeconds, window.seconds - window.requestSeconds, ratio);
+    if (judged)
+        std::printf(" (target >= %.1f) %s", run.target, verdict(met));
+    std::printf("%s%s\n", run.rounds > 1 ? " (times: medians; speed: median of the rounds' own ratios)" : "",
+                whole ? "" : " - a saved file differs from the original");
     return met;
 }
 
@@ -413,7 +438,7 @@ int runBenchmark(qint64 mebibytes, int unthrottledRounds)
                 "unthrottled, 1 at 20 MB/s\n",
                 static_cast<long long>(bytes), static_cast<long long>(mebibytes), unthrottledRounds);
     Run runs[] = {
-        {"unthrottled", 0, UnthrottledTarget, unthrottledRounds, {}, {}, {}},
+        {"unthrottled", 0, 0.0, unthrottledRounds, {}, {}, {}}, // judged against its floor
         {"20 MB/s", ThrottledRate, ThrottledTarget, 1, {}, {}, {}},
     };
     bool allMet = true;
@@ -433,7 +458,7 @@ int runBenchmark(qint64 mebibytes, int unthrottledRounds)
                 printRound(round, run.curl.last(), run.window.last(), run.bare.value(round - 1));
         }
         allMet = printRun(run, bytes) && allMet;
-        printFloor(run);
+        allMet = printFloor(run) && allMet;
         std::fflush(stdout);
     }
     const bool peakMet = peakAfter > 0 && peakAfter < PeakLimitBytes;
