@@ -6,6 +6,7 @@
 #include "app/StatusLine.h"
 #include "app/Twips.h"
 #include "platform/ApplicationFolder.h"
+#include "platform/ProgramEnd.h"
 #include "platform/ShellOpen.h"
 #include "retrieval/DownloadClick.h"
 #include "retrieval/Inet.h"
@@ -23,9 +24,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-
-#include <cstdio>
-#include <unistd.h>
 
 // The icons and the banner are compiled into this library; a static library must ask for them.
 static void loadArtwork()
@@ -117,10 +115,7 @@ frmMain::frmMain(QWidget *parent)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                   | Qt::WindowCloseButtonHint)
-    , m_exit([] {
-        std::fflush(nullptr);
-        ::_exit(0);
-    })
+    , m_exit(&platform::endProgramNow)
 {
     loadArtwork();
     theMainWindow = this;
@@ -243,16 +238,16 @@ void frmMain::createInfoFrame()
     lblSize->setToolTip(QStringLiteral("Download File Size."));
     Label3[0] = makeLabel(Frame1, "Label3_0", QStringLiteral("File Saved:"), twipsRect(2520, 240, 1215, 255),
                           right, clear);
-    lblSaved = makeLabel<ProgressLabel>(Frame1, "lblSaved", QStringLiteral("0 Kb"), twipsRect(3840, 240, 2415, 255),
-                         Qt::AlignLeft, clear);
+    lblSaved = makeLabel<ProgressLabel>(Frame1, "lblSaved", QStringLiteral("0 Kb"),
+                                        twipsRect(3840, 240, 2415, 255), Qt::AlignLeft, clear);
     lblPercentage = makeLabel(Frame1, "lblPercentage", QStringLiteral("Progress:"),
                               twipsRect(-1440, 480, 2775, 255), right, clear);
     lblPercentage->setToolTip(QStringLiteral("Progress:"));
     Label7 = makeLabel(Frame1, "Label7", QStringLiteral("0%"), twipsRect(1440, 480, 975, 255));
     Label3[1] = makeLabel(Frame1, "Label3_1", QStringLiteral("Fle Remaining:"),
                           twipsRect(1800, 480, 1935, 255), right, clear);
-    lblLeft = makeLabel<ProgressLabel>(Frame1, "lblLeft", QStringLiteral("0 Kb"), twipsRect(3840, 480, 2415, 255),
-                        Qt::AlignLeft, clear);
+    lblLeft = makeLabel<ProgressLabel>(Frame1, "lblLeft", QStringLiteral("0 Kb"),
+                                       twipsRect(3840, 480, 2415, 255), Qt::AlignLeft, clear);
 
     pb1 = new QProgressBar(Frame1);
     pb1->setObjectName(QStringLiteral("pb1"));

@@ -27,14 +27,18 @@ bool usableBase(const QString &folder)
 class AliasFolder
 {
 public:
-    ~AliasFolder()
+    ~AliasFolder() { removeAll(); }
+
+    void removeAll()
     {
         for (const QString &alias : std::as_const(m_aliases)) {
             ::unlink(QFile::encodeName(alias).constData());
             ::rmdir(QFile::encodeName(QFileInfo(alias).path()).constData());
         }
+        m_aliases.clear();
         if (!m_root.isEmpty())
             ::rmdir(QFile::encodeName(m_root).constData());
+        m_root.clear();
     }
 
     QString root() const { return m_root; }
@@ -121,6 +125,11 @@ QString shortPath(const QString &path)
 QString shortPathAliasFolder()
 {
     return aliasFolder().root();
+}
+
+void removeShortPathAliases()
+{
+    aliasFolder().removeAll();
 }
 
 } // namespace platform

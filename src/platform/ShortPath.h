@@ -19,4 +19,8 @@ QString shortPath(const QString &path);
 // The private folder that holds the aliases; empty until the first alias was needed.
 QString shortPathAliasFolder();
 
+// Removes the aliases and their folder now (the end of the program does it too, but a program that
+// ends at once, with _exit, must call this first).
+void removeShortPathAliases();
+
 } // namespace platform
