@@ -183,15 +183,7 @@ public:
         if (m_pid <= 0)
             return -1;
         ::kill(m_pid, signal);
-        const auto deadline = Clock::now() + Eventually;
-        int status = 0;
-        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (Clock::now() > deadline)
-                return -1;
-            std::this_thread::sleep_for(20ms);
-        }
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return waitForExit();
     }
 
     std::string log() const { return readFile(m_logPath); }

@@ -138,6 +138,25 @@ protected:
         EXPECT_TRUE(normalGetAnswered()) << "after the abuse";
     }
 
+    // Sends `start`, `piece` `count` times and `end` on one connection while normal GETs probe the
+    // service; the head of the answer.
+    std::string streamedRequest(const std::string &start, const std::string &piece, int count,
+                                const std::string &end)
+    {
+        std::string answer;
+        expectServedWhile(
+            [&](const std::atomic<bool> &stop) {
+                RawClient client(port());
+                client.send(start);
+                for (int i = 0; i < count && !stop; ++i)
+                    client.send(piece);
+                client.send(end);
+                answer = client.finish().head;
+            },
+            Eventually);
+        return answer;
+    }
+
     void reportPeakMemory(const char *what) const
     {
         std::cout << "peak resident memory of the service after " << what << ": "
@@ -185,38 +204,19 @@ TEST_F(VideoServiceAbuse, ManyIdleConnections)
 
 TEST_F(VideoServiceAbuse, AnUnendingRequestLine)
 {
-    std::string answer;
-    expectServedWhile(
-        [&](const std::atomic<bool> &stop) {
-            RawClient client(port());
-            client.send("GET /");
-            const std::string piece(64 * 1024, 'a');
-            for (int i = 0; i < 256 && !stop; ++i) // 16 MiB
-                client.send(piece);
-            client.send(" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-            answer = client.finish().head;
-        },
-        Eventually);
+    const std::string answer =
+        streamedRequest("GET /", std::string(64 * 1024, 'a'), 256, " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 414") << answer;
     reportPeakMemory("a 16 MiB request line");
 }
 
 TEST_F(VideoServiceAbuse, AFloodOfHeaderFields)
 {
-    std::string answer;
-    expectServedWhile(
-        [&](const std::atomic<bool> &stop) {
-            RawClient client(port());
-            client.send("GET " + m_watch + " HTTP/1.1\r\nHost: 127.0.0.1\r\n");
-            std::string piece;
-            for (int i = 0; i < 8192; ++i)
-                piece += "X-A: b\r\n";
-            for (int i = 0; i < 64 && !stop; ++i) // 4 MiB
-                client.send(piece);
-            client.send("\r\n");
-            answer = client.finish().head;
-        },
-        Eventually);
+    std::string fields;
+    for (int i = 0; i < 8192; ++i)
+        fields += "X-A: b\r\n";
+    const std::string answer =
+        streamedRequest("GET " + m_watch + " HTTP/1.1\r\nHost: 127.0.0.1\r\n", fields, 64, "\r\n");
     EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 431") << answer;
     reportPeakMemory("4 MiB of header fields");
 }
