@@ -1,390 +1,13 @@
 // The local video service, run as the built executable and spoken to over 127.0.0.1.
 
+#include "VideoServiceHarness.h"
+
 #include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <netinet/in.h>
-#include <optional>
-#include <ostream>
-#include <poll.h>
-#include <random>
-#include <regex>
-#include <spawn.h>
-#include <sstream>
-#include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
-
-extern char **environ;
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace videoservice_test;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// Generous bound for anything that only has to happen eventually on a loaded machine.
-constexpr auto Eventually = 60s;
-
-const std::string TitlePattern = "<title>YouTube - ([^<]+)<";
-const std::string VideoIdPattern = "\"video_id\": \"([^\"]+)\"";
-const std::string TokenPattern = "t\": \"([^\"]+)\"";
-
-std::string firstCapture(const std::string &text, const std::string &pattern)
-{
-    std::smatch match;
-    if (!std::regex_search(text, match, std::regex(pattern)))
-        return {};
-    return match[1].str();
-}
-
-std::string readFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void writeFile(const fs::path &path, const std::string &content)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-std::string randomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char &byte : bytes)
-        byte = static_cast<char>(generator() & 0xff);
-    return bytes;
-}
-
-fs::path serviceExecutable()
-{
-    const char *folder = std::getenv("QUENDAL_APP_DIR");
-    return fs::path(folder ? folder : "") / "quendal-videoservice";
-}
-
-// A temporary folder, removed with everything in it.
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "videoservice-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path &path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-// The service as a child process: started on a free port, its port read from its first line of
-// output, its log kept in a file, stopped with a signal in the end.
-class ServiceProcess
-{
-public:
-    explicit ServiceProcess(std::vector<std::string> arguments)
-    {
-        arguments.insert(arguments.begin(), serviceExecutable().string());
-        m_logPath = m_logFolder.path() / "service.log";
-        m_pid = spawn(arguments, m_output);
-        const std::string first = readLine(Eventually);
-        std::smatch match;
-        if (std::regex_search(first, match, std::regex("^Listening on http://127\\.0\\.0\\.1:([0-9]+)/$")))
-            m_port = std::stoi(match[1].str());
-    }
-
-    ~ServiceProcess()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_output >= 0)
-            ::close(m_output);
-    }
-
-    ServiceProcess(const ServiceProcess &) = delete;
-    ServiceProcess &operator=(const ServiceProcess &) = delete;
-
-    int port() const { return m_port; }
-    bool started() const { return m_port > 0; }
-
-    // Sends `signal` and waits for the exit; the exit code, or -1 when it did not exit normally in time.
-    int stop(int signal = SIGTERM)
-    {
-        if (m_pid <= 0)
-            return -1;
-        ::kill(m_pid, signal);
-        const auto deadline = Clock::now() + Eventually;
-        int status = 0;
-        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (Clock::now() > deadline)
-                return -1;
-            std::this_thread::sleep_for(20ms);
-        }
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    std::string log() const { return readFile(m_logPath); }
-
-private:
-    pid_t spawn(const std::vector<std::string> &arguments, int &output)
-    {
-        int pipeEnds[2];
-        if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
-            return -1;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_logPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-        std::vector<char *> argv;
-        for (const std::string &argument : arguments)
-            argv.push_back(const_cast<char *>(argument.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        ::close(pipeEnds[1]);
-        output = pipeEnds[0];
-        return pid;
-    }
-
-    std::string readLine(Clock::duration limit)
-    {
-        const auto deadline = Clock::now() + limit;
-        std::string line;
-        char c = 0;
-        while (Clock::now() < deadline) {
-            pollfd readable {m_output, POLLIN, 0};
-            if (::poll(&readable, 1, 200) <= 0)
-                continue;
-            if (::read(m_output, &c, 1) != 1 || c == '\n')
-                break;
-            line += c;
-        }
-        return line;
-    }
-
-    TempFolder m_logFolder;
-    fs::path m_logPath;
-    pid_t m_pid = -1;
-    int m_output = -1;
-    int m_port = 0;
-};
-
-// Runs the executable to its end: its exit code and standard output.
-std::pair<int, std::string> runToEnd(std::vector<std::string> arguments)
-{
-    std::string command = serviceExecutable().string();
-    for (const std::string &argument : arguments)
-        command += " '" + argument + "'";
-    command += " 2>/dev/null";
-    FILE *pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return {-1, {}};
-    std::string output;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-// An answer read straight off the socket, as sent.
-struct RawReply
-{
-    enum class End { Closed, Reset, StillOpen };
-    std::string head; // status line and headers
-    std::string body;
-    End end = End::StillOpen;
-};
-
-std::ostream &operator<<(std::ostream &out, RawReply::End end)
-{
-    static const char *const names[] = {"Closed", "Reset", "StillOpen"};
-    return out << names[static_cast<int>(end)];
-}
-
-// A GET sent on a plain socket; the answer is read as it comes.
-class RawClient
-{
-public:
-    RawClient(int port, const std::string &target)
-    {
-        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            m_reply.end = RawReply::End::Closed;
-            return;
-        }
-        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
-            + "\r\nConnection: close\r\n\r\n";
-        ::send(m_socket, request.data(), request.size(), MSG_NOSIGNAL);
-    }
-    ~RawClient() { ::close(m_socket); }
-    RawClient(const RawClient &) = delete;
-    RawClient &operator=(const RawClient &) = delete;
-
-    // Reads until at least `count` body bytes have come (or the connection ended); false if they did not.
-    bool waitForBody(std::size_t count)
-    {
-        const auto deadline = Clock::now() + Eventually;
-        while (bodySize() < count && m_reply.end == RawReply::End::StillOpen && Clock::now() < deadline)
-            receive(deadline - Clock::now());
-        return bodySize() >= count;
-    }
-
-    // Reads until the server closes or resets the connection. With `settleAt`, the reading stops once
-    // that many body bytes have come and then `quiet` has passed with nothing more (StillOpen).
-    RawReply finish(std::optional<std::size_t> settleAt = std::nullopt, Clock::duration quiet = 1s)
-    {
-        const auto deadline = Clock::now() + Eventually;
-        while (m_reply.end == RawReply::End::StillOpen && Clock::now() < deadline) {
-            if (settleAt && bodySize() >= *settleAt) {
-                if (!receive(quiet))
-                    break;
-            } else {
-                receive(deadline - Clock::now());
-            }
-        }
-        RawReply reply = m_reply;
-        if (m_headEnd == std::string::npos) {
-            reply.head = m_received;
-        } else {
-            reply.head = m_received.substr(0, m_headEnd + 2);
-            reply.body = m_received.substr(m_headEnd + 4);
-        }
-        return reply;
-    }
-
-private:
-    std::size_t bodySize() const
-    {
-        return m_headEnd == std::string::npos ? 0 : m_received.size() - m_headEnd - 4;
-    }
-
-    // One read, waiting at most `wait`; false when nothing came in that time.
-    bool receive(Clock::duration wait)
-    {
-        pollfd readable {m_socket, POLLIN, 0};
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-        if (::poll(&readable, 1, static_cast<int>(std::max<long long>(ms, 0))) <= 0)
-            return false;
-        char buffer[16384];
-        const ssize_t n = ::recv(m_socket, buffer, sizeof buffer, 0);
-        if (n == 0) {
-            m_reply.end = RawReply::End::Closed;
-        } else if (n < 0) {
-            if (errno != EINTR)
-                m_reply.end = errno == ECONNRESET ? RawReply::End::Reset : RawReply::End::Closed;
-        } else {
-            m_received.append(buffer, static_cast<std::size_t>(n));
-            if (m_headEnd == std::string::npos)
-                m_headEnd = m_received.find("\r\n\r\n");
-        }
-        return true;
-    }
-
-    int m_socket = -1;
-    std::string m_received;
-    std::size_t m_headEnd = std::string::npos;
-    RawReply m_reply;
-};
-
-RawReply rawGet(int port, const std::string &target)
-{
-    return RawClient(port, target).finish();
-}
-
-struct WatchValues
-{
-    int status = 0;
-    std::string page;
-    std::string title;
-    std::string videoId;
-    std::string t;
-};
-
-WatchValues fetchWatchPage(int port, const std::string &target)
-{
-    httplib::Client client("127.0.0.1", port);
-    WatchValues values;
-    const httplib::Result result = client.Get(target.c_str());
-    if (!result)
-        return values;
-    values.status = result->status;
-    values.page = result->body;
-    values.title = firstCapture(result->body, TitlePattern);
-    values.videoId = firstCapture(result->body, VideoIdPattern);
-    values.t = firstCapture(result->body, TokenPattern);
-    return values;
-}
-
-// The watch addresses on the index, by title.
-std::map<std::string, std::string> indexAddresses(int port, const std::string &host = {})
-{
-    httplib::Client client("127.0.0.1", port);
-    httplib::Headers headers;
-    if (!host.empty())
-        headers.emplace("Host", host);
-    const httplib::Result result = client.Get("/", headers);
-    std::map<std::string, std::string> addresses;
-    if (!result)
-        return addresses;
-    const std::regex item("<li><a href=\"([^\"]+)\">([^<]*)</a>");
-    for (auto it = std::sregex_iterator(result->body.begin(), result->body.end(), item);
-         it != std::sregex_iterator(); ++it)
-        addresses[(*it)[2].str()] = (*it)[1].str();
-    return addresses;
-}
-
-std::string idIn(const std::string &watchAddress)
-{
-    return firstCapture(watchAddress, "watch\\?v=([^&]+)$");
-}
-
-std::string headerValue(const RawReply &reply, const std::string &name)
-{
-    return firstCapture(reply.head, "\r\n" + name + ": ([^\r]*)\r\n");
-}
 
 struct LibraryFile
 {
@@ -671,6 +294,169 @@ TEST_F(VideoServiceTest, TitleModesPutTheirTitleOnThePage)
     EXPECT_EQ(lessThan.videoId, idOf("small"));
 }
 
+// Every value of a header, in the order sent.
+std::vector<std::string> headerValues(const RawReply &reply, const std::string &name)
+{
+    std::vector<std::string> values;
+    const std::regex field("\r\n" + name + ": ([^\r]*)", std::regex::icase);
+    for (auto it = std::sregex_iterator(reply.head.begin(), reply.head.end(), field);
+         it != std::sregex_iterator(); ++it)
+        values.push_back((*it)[1].str());
+    return values;
+}
+
+// The body of a chunked answer without its framing; "<bad chunk>" when the framing is broken.
+std::string unchunked(const std::string &body)
+{
+    std::string result;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t lineEnd = body.find("\r\n", at);
+        if (lineEnd == std::string::npos)
+            return "<bad chunk>";
+        const std::size_t size = std::stoul(body.substr(at, lineEnd - at), nullptr, 16);
+        if (size == 0)
+            return result;
+        result += body.substr(lineEnd + 2, size);
+        at = lineEnd + 2 + size + 2;
+    }
+}
+
+struct FramingCase
+{
+    std::string mode;
+    std::string status;
+    std::vector<std::string> contentLengths;
+    std::string contentRange;
+    bool chunked;
+    std::size_t bodyBytes; // the first bytes of the file that the body holds
+};
+
+TEST_F(VideoServiceTest, FramingFaultsSendWhatTheyAnnounce)
+{
+    const std::size_t size = 200 * 1024;
+    const std::string whole = std::to_string(size);
+    const std::string half = std::to_string(size / 2);
+    const std::vector<FramingCase> cases = {
+        {"status:300", "300", {whole}, "", false, size},
+        {"status:302", "302", {whole}, "", false, size},
+        {"status:304", "304", {whole}, "", false, size},
+        {"partial", "206", {half}, "bytes 0-" + std::to_string(size / 2 - 1) + "/" + whole, false, size / 2},
+        {"chunked-length", "200", {whole}, "", true, size},
+        {"double-length", "200", {half, whole}, "", false, size},
+    };
+    const std::string file = contentOf("Clip one.flv");
+    for (const FramingCase &c : cases) {
+        SCOPED_TRACE(c.mode);
+        const RawReply reply = rawGet(port(), videoTarget(idOf("Clip one"), "&fault=" + c.mode));
+        EXPECT_EQ(reply.head.substr(0, 12), "HTTP/1.1 " + c.status) << reply.head;
+        EXPECT_EQ(headerValues(reply, "Content-Length"), c.contentLengths);
+        EXPECT_EQ(headerValue(reply, "Content-Range"), c.contentRange);
+        EXPECT_EQ(headerValue(reply, "Location"), "");
+        EXPECT_EQ(headerValue(reply, "Transfer-Encoding"), c.chunked ? "chunked" : "");
+        const std::string body = c.chunked ? unchunked(reply.body) : reply.body;
+        EXPECT_EQ(body.size(), c.bodyBytes);
+        EXPECT_TRUE(body == file.substr(0, c.bodyBytes)) << "the body is not the file's start";
+        EXPECT_EQ(reply.end, RawReply::End::Closed);
+    }
+}
+
+// Waits (bounded) until the service's log holds `part`.
+bool logShows(const ServiceProcess &service, const std::string &part)
+{
+    const auto deadline = Clock::now() + 20s;
+    while (service.log().find(part) == std::string::npos) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+TEST_F(VideoServiceTest, EndlessModesStreamUntilTheClientGoes)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {{"endless", ""},
+                                                                    {"endless-huge", "3000000000"}};
+    for (const auto &[mode, contentLength] : cases) {
+        SCOPED_TRACE(mode);
+        {
+            RawClient client(port(), videoTarget(idOf("small"), "&fault=" + mode));
+            // Far more than the 3000-byte file: the body does not end.
+            ASSERT_TRUE(client.waitForBody(4 << 20));
+            const RawReply reply = client.current();
+            EXPECT_EQ(reply.head.substr(0, 15), "HTTP/1.1 200 OK");
+            EXPECT_EQ(headerValue(reply, "Content-Length"), contentLength);
+            EXPECT_EQ(headerValue(reply, "Transfer-Encoding"), "");
+            EXPECT_EQ(reply.end, RawReply::End::StillOpen);
+        }
+        // The client has gone: the answer ends and is logged.
+        EXPECT_TRUE(logShows(*s_service, " fault=" + mode + "\n")) << s_service->log();
+    }
+}
+
+TEST_F(VideoServiceTest, PageModesKeepTheValuesReadable)
+{
+    const std::string watch = "/watch?v=" + idOf("Clip one");
+    const WatchValues normal = fetchWatchPage(port(), watch);
+    ASSERT_EQ(normal.status, 200);
+    auto expectValuesOf = [&](const std::string &page) {
+        EXPECT_EQ(firstCapture(page, TitlePattern), normal.title);
+        EXPECT_EQ(firstCapture(page, VideoIdPattern), normal.videoId);
+        EXPECT_EQ(firstCapture(page, TokenPattern), normal.t);
+    };
+
+    const RawReply huge = rawGet(port(), watch + "&fault=page-huge:3000000");
+    EXPECT_EQ(headerValue(huge, "Content-Length"), "3000000");
+    EXPECT_EQ(huge.body.size(), 3000000u);
+    expectValuesOf(huge.body.substr(0, 1024));
+    EXPECT_EQ(huge.body.substr(huge.body.size() - 8), "</html>\n");
+
+    {
+        RawClient endless(port(), watch + "&fault=page-endless");
+        ASSERT_TRUE(endless.waitForBody(2 << 20));
+        const RawReply reply = endless.current();
+        EXPECT_EQ(headerValue(reply, "Content-Length"), "");
+        EXPECT_EQ(reply.end, RawReply::End::StillOpen);
+        expectValuesOf(reply.body.substr(0, 1024));
+    }
+    EXPECT_TRUE(logShows(*s_service, " fault=page-endless\n"));
+
+    {
+        // At 2 bytes a second, a second and a half bring a few bytes of the page, not all of it.
+        RawClient trickle(port(), watch + "&fault=page-trickle");
+        ASSERT_TRUE(trickle.waitForBody(1));
+        std::this_thread::sleep_for(1500ms);
+        trickle.waitForBody(0);
+        const RawReply reply = trickle.finish(0, 10ms);
+        EXPECT_EQ(headerValue(reply, "Content-Length"), std::to_string(normal.page.size()));
+        EXPECT_GE(reply.body.size(), 1u);
+        EXPECT_LT(reply.body.size(), 64u);
+        EXPECT_TRUE(normal.page.compare(0, reply.body.size(), reply.body) == 0);
+        EXPECT_EQ(reply.end, RawReply::End::StillOpen);
+    }
+    EXPECT_TRUE(logShows(*s_service, " fault=page-trickle\n"));
+}
+
+TEST_F(VideoServiceTest, RangeIsIgnoredAndTheWholeFileAnswered)
+{
+    const std::size_t size = 200 * 1024;
+    const std::string file = contentOf("Clip one.flv");
+    for (const std::string range :
+         {"bytes=204800-", "bytes=0-", "bytes=100-999999999", "bytes=0-1,5-6", "bytes=-10", "bytes=10-20"}) {
+        SCOPED_TRACE(range);
+        const RawReply reply =
+            RawClient(port(), videoTarget(idOf("Clip one")), "Range: " + range + "\r\n").finish();
+        EXPECT_EQ(reply.head.substr(0, 15), "HTTP/1.1 200 OK") << reply.head;
+        EXPECT_EQ(headerValues(reply, "Content-Length"), std::vector<std::string> {std::to_string(size)});
+        EXPECT_EQ(headerValue(reply, "Content-Range"), "");
+        EXPECT_EQ(headerValue(reply, "Accept-Ranges"), "none");
+        EXPECT_TRUE(reply.body == file);
+    }
+    const RawReply page = RawClient(port(), "/watch?v=" + idOf("Clip one"), "Range: bytes=0-10\r\n").finish();
+    EXPECT_EQ(page.head.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(firstCapture(page.body, TitlePattern), "Clip one");
+}
+
 TEST(VideoServiceFlags, TitleOverrideIsShownExactly)
 {
     TempFolder root;
@@ -849,14 +635,116 @@ TEST(VideoServiceFlags, LogHasOneLinePerRequestWithoutTheToken)
     }
 }
 
+TEST(VideoServiceFlags, WithoutAllowFaultsEveryFaultIsIgnored)
+{
+    TempFolder root;
+    const std::string content = randomBytes(30000, 9);
+    writeFile(root.path() / "clip.flv", content);
+    ServiceProcess service({"--port", "0", "--library", root.path().string()});
+    ASSERT_TRUE(service.started());
+    const std::string watch = "/watch?v=" + idIn(indexAddresses(service.port()).at("clip"));
+    const WatchValues normal = fetchWatchPage(service.port(), watch);
+    ASSERT_FALSE(normal.t.empty());
+    const std::string video = "/get_video?video_id=" + normal.videoId + "&t=" + normal.t;
+    for (const std::string mode :
+         {"cut", "stall:10", "http500", "endless", "status:302", "partial", "double-length", "chunked-length",
+          "negative-length", "page-endless", "page-huge:100000", "title-specials", "bogus"}) {
+        SCOPED_TRACE(mode);
+        const RawReply answer = rawGet(service.port(), video + "&fault=" + mode);
+        EXPECT_EQ(answer.head.substr(0, 15), "HTTP/1.1 200 OK");
+        EXPECT_EQ(headerValues(answer, "Content-Length"), std::vector<std::string> {"30000"});
+        EXPECT_TRUE(answer.body == content);
+        const WatchValues page = fetchWatchPage(service.port(), watch + "&fault=" + mode);
+        EXPECT_EQ(page.status, 200);
+        EXPECT_TRUE(page.page == normal.page) << "the watch page changed";
+    }
+    httplib::Client client("127.0.0.1", service.port());
+    const httplib::Result carried = client.Get((video + ".cut").c_str());
+    ASSERT_TRUE(carried);
+    EXPECT_EQ(carried->status, 403);
+
+    // Stalls asked for by many clients at once change nothing either.
+    std::vector<std::thread> clients;
+    std::atomic<int> whole {0};
+    for (int i = 0; i < 40; ++i) {
+        clients.emplace_back([&] {
+            if (rawGet(service.port(), video + "&fault=stall:10").body == content)
+                ++whole;
+        });
+    }
+    for (std::thread &c : clients)
+        c.join();
+    EXPECT_EQ(whole, 40);
+    EXPECT_EQ(service.log().find("bytes fault="), std::string::npos) << service.log();
+    EXPECT_EQ(service.stop(), 0);
+}
+
+TEST(VideoServiceFlags, APortInUseIsRefused)
+{
+    TempFolder root;
+    writeFile(root.path() / "clip.flv", "x");
+    ServiceProcess first({"--port", "0", "--library", root.path().string()});
+    ASSERT_TRUE(first.started());
+    for (const std::string address : {"127.0.0.1", "0.0.0.0"}) {
+        SCOPED_TRACE(address);
+        ServiceProcess second(
+            {"--port", std::to_string(first.port()), "--bind", address, "--library", root.path().string()});
+        EXPECT_FALSE(second.started());
+        EXPECT_EQ(second.waitForExit(10s), 1);
+        EXPECT_NE(second.log().find("cannot listen on " + address + ":" + std::to_string(first.port())
+                                    + ": Address already in use"),
+                  std::string::npos)
+            << second.log();
+    }
+    // The first service alone answers on its port.
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(indexAddresses(first.port()).size(), 1u);
+    EXPECT_EQ(first.stop(), 0);
+}
+
+TEST(VideoServiceFlags, LongValuesNeitherCrashNorFloodTheLog)
+{
+    TempFolder root;
+    writeFile(root.path() / "clip.flv", "x");
+    // Threads with 1 MiB stacks, as some systems give them.
+    ServiceProcess service({"--port", "0", "--library", root.path().string()}, 1 << 20);
+    ASSERT_TRUE(service.started());
+    const std::string id = idIn(indexAddresses(service.port()).at("clip"));
+    const std::string longToken(8150, 'a');
+    // The longest t that fits in the request line the library takes.
+    EXPECT_EQ(rawGet(service.port(), "/get_video?video_id=x&t=" + longToken).head.substr(0, 12),
+              "HTTP/1.1 403");
+    EXPECT_EQ(rawGet(service.port(), "/watch?v=" + std::string(8000, 'x') + "%0A%1B").head.substr(0, 12),
+              "HTTP/1.1 404");
+    // A Host header that is not a plain host is not written into the index.
+    const std::string hostile = "a\"><script>x</script>" + std::string(300, 'h');
+    const RawReply index = RawClient(service.port(), "/", "Host: " + hostile + "\r\n").finish();
+    EXPECT_EQ(index.head.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(index.body.find("<script>"), std::string::npos);
+    EXPECT_NE(index.body.find("http://127.0.0.1:" + std::to_string(service.port()) + "/watch?v=" + id),
+              std::string::npos);
+    ASSERT_EQ(indexAddresses(service.port()).size(), 1u) << "the service did not survive";
+    ASSERT_EQ(service.stop(), 0);
+
+    const std::string log = service.log();
+    EXPECT_NE(log.find("&t=*** 403 "), std::string::npos) << log;
+    EXPECT_EQ(log.find(longToken.substr(0, 100)), std::string::npos);
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LT(line.size(), 300u) << line.substr(0, 300);
+}
+
 TEST(VideoServiceFlags, HelpDescribesEveryOptionAndMode)
 {
     const auto [code, help] = runToEnd({"--help"});
     EXPECT_EQ(code, 0);
     for (const std::string word :
-         {"--port", "--bind", "--library", "--rate", "--fault", "--title", "--stall-seconds", "cut[:N]",
-          "chunked", "zero-length", "huge-length", "negative-length", "stall[:N]", "http500",
-          "title-specials", "title-lt", "fault=MODE", "SIGTERM"})
+         {"--port",       "--bind",         "--library",       "--rate",        "--allow-faults",
+          "--fault",      "--title",        "--stall-seconds", "cut[:N]",       "chunked",
+          "zero-length",  "huge-length",    "negative-length", "stall[:N]",     "http500",
+          "status:CODE",  "partial",        "chunked-length",  "double-length", "endless",
+          "endless-huge", "title-specials", "title-lt",        "page-endless",  "page-trickle",
+          "page-huge:N",  "fault=MODE",     "SIGTERM"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 
@@ -871,7 +759,9 @@ TEST(VideoServiceFlags, BadArgumentsAreRefused)
         {"--library", folder, "--port", "70000"},
         {"--library", folder, "--port", "http"},
         {"--library", folder, "--rate", "-1"},
-        {"--library", folder, "--fault", "a.flv=bogus"},
+        {"--library", folder, "--allow-faults", "--fault", "a.flv=bogus"},
+        {"--library", folder, "--fault", "a.flv=cut"},
+        {"--library", folder, "--stall-seconds", "5"},
         {"--library", folder, "--fault", "a.flv"},
         {"--library", folder, "--title", "=x"},
         {"--library", folder, "--unknown"},

@@ -96,7 +96,6 @@ VideoServer::VideoServer(const ServiceConfig &config, const StopSignal &stop)
     , m_stop(stop)
     , m_token(randomToken())
 {
-    using namespace std::chrono;
     const std::shared_ptr<bool> drained = m_drained;
     m_http.new_task_queue = [drained] {
         return new ConnectionPool(limits::Workers, limits::StopGrace, drained);
