@@ -125,12 +125,12 @@ protected:
         int probes = 0;
         int late = 0;
         const auto deadline = Clock::now() + length;
-        while (Clock::now() < deadline && !ended) {
+        do { // at least once, however quickly the abuse ends
             ++probes;
             if (!normalGetAnswered())
                 ++late;
             std::this_thread::sleep_for(ProbeEvery);
-        }
+        } while (Clock::now() < deadline && !ended);
         stop = true;
         abuser.join();
         EXPECT_GT(probes, 0);
@@ -139,7 +139,8 @@ protected:
     }
 
     // Sends `start`, `piece` `count` times and `end` on one connection while normal GETs probe the
-    // service; the head of the answer.
+    // service; the head of the answer. The pieces are spread over about a second, so that the probes
+    // fall while the request is still arriving, however fast the loopback is.
     std::string streamedRequest(const std::string &start, const std::string &piece, int count,
                                 const std::string &end)
     {
@@ -148,8 +149,10 @@ protected:
             [&](const std::atomic<bool> &stop) {
                 RawClient client(port());
                 client.send(start);
-                for (int i = 0; i < count && !stop; ++i)
+                for (int i = 0; i < count && !stop; ++i) {
                     client.send(piece);
+                    std::this_thread::sleep_for(1s / count);
+                }
                 client.send(end);
                 answer = client.finish().head;
             },
