@@ -9,6 +9,3 @@ set_tests_properties(package_build PROPERTIES FIXTURES_SETUP quendal_package TIM
 set_property(TEST package_test_InstalledPackage APPEND PROPERTY ENVIRONMENT
              "QUENDAL_PACKAGE=${quendal_package_dir}/quendal_${PROJECT_VERSION}_${quendal_arch}.deb")
 set_tests_properties(package_test_InstalledPackage PROPERTIES FIXTURES_REQUIRED quendal_package)
-# The window, the download and the conversion libraries refer to each other; a test that reaches them
-# only through the support library (the video service) needs the linker to go round them once more.
-set_property(TARGET quendal_app PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
