@@ -18,7 +18,7 @@ const qint64 PollBufferSize = 256;
 // The report for an encoder that ended badly; empty when it ended well or its end is unknown.
 QString failureText(const platform::ProcessExit &exit)
 {
-    const QString prefix = QStringLiteral("Conversion failed: ") + converter::EncoderFileName;
+    const QString prefix = QStringLiteral("Conversion failed: ") + converter::encoderFileName();
     if (exit.kind == platform::ProcessExit::Exited && exit.code != 0)
         return prefix + QStringLiteral(" exited with status ") + QString::number(exit.code);
     if (exit.kind == platform::ProcessExit::Signalled)
@@ -50,8 +50,8 @@ void AVC::RunProcess(const QString &CommandLine)
     const int error = m_process.start(platform::splitCommandLine(CommandLine));
     if (error != 0) {
         // Nothing started: the converter stays idle and the timer is left alone.
-        emit ErrorEvent(QStringLiteral("Unable to start ") + converter::EncoderFileName + QStringLiteral(": ")
-                        + QString::fromLocal8Bit(std::strerror(error)));
+        emit ErrorEvent(QStringLiteral("Unable to start ") + converter::encoderFileName()
+                        + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
         return;
     }
     m_cancelled = false;
@@ -101,7 +101,7 @@ void AVC::CancelConvert()
 {
     if (m_active)
         m_cancelled = true;
-    KillProcessByName(converter::EncoderFileName);
+    KillProcessByName(converter::encoderFileName());
 }
 
 void AVC::KillProcessByName(const QString &EndingName)
