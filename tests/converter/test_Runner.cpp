@@ -98,33 +98,62 @@ struct FailureCase
 {
     const char *mode;
     const char *status;
-    const char *report; // what follows "Conversion failed: " and the encoder's name
+    const char *last; // the line the encoder ends with, or null for none
+    const char *report; // "%1" stands for the encoder's name
 };
 
 class FailureTest : public RunnerTest, public ::testing::WithParamInterface<FailureCase>
 {
 };
 
-TEST_P(FailureTest, IsReportedJustBeforeComplete)
+TEST_P(FailureTest, IsReportedJustBeforeCompleteWithTheEncodersClosingLine)
 {
     const FailureCase &c = GetParam();
     fake::ScopedEnv status("QUENDAL_FAKE_ENCODER_STATUS", c.status);
+    fake::ScopedEnv last("QUENDAL_FAKE_ENCODER_LAST", c.last ? QByteArray(c.last) : QByteArray());
     start(c.mode);
     ASSERT_TRUE(waitForComplete());
     expectOneConvertingPerTickEndingWithComplete();
-    EXPECT_EQ(errors(),
-              QStringList {QStringLiteral("Conversion failed: ") + OwnEncoderName::name()
-                           + QString::fromUtf8(c.report)});
+    EXPECT_EQ(errors(), QStringList {QString::fromUtf8(c.report).arg(OwnEncoderName::name())});
     const QStringList events = sequence();
     ASSERT_GE(events.size(), 3);
     EXPECT_EQ(events.mid(events.size() - 3), QStringList({"Converting", "ErrorEvent", "Complete"}));
     EXPECT_EQ(named("ErrorEvent").front().tick, named("Complete").front().tick);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FailureTest,
-                         ::testing::Values(FailureCase {"fail", "0", " exited with status 1"},
-                                           FailureCase {"exit", "7", " exited with status 7"},
-                                           FailureCase {"signal", "0", " was ended by signal 15"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureTest,
+    ::testing::Values(FailureCase {"fail", "0", "cnvrtWin32: ffmpeg not found on PATH; install ffmpeg",
+                                   "cnvrtWin32: ffmpeg not found on PATH; install ffmpeg"},
+                      // After 3000 bytes of other lines, read 256 bytes a poll: the last line is kept.
+                      FailureCase {"chatty", "3",
+                                   "cnvrtWin32: ffmpeg failed (exit status 3): No space left on device",
+                                   "cnvrtWin32: ffmpeg failed (exit status 3): No space left on device"},
+                      // Nothing said: the status is all there is to tell.
+                      FailureCase {"silent", "7", nullptr, "Conversion failed: %1 exited with status 7"},
+                      // An encoder ended from outside had no last word.
+                      FailureCase {"signal", "0", nullptr, "Conversion failed: %1 was ended by signal 15"}));
+
+TEST_F(RunnerTest, AnEncoderThatClosesItsOutputAndRunsOnDoesNotHoldUpThePolls)
+{
+    fake::ScopedEnv status("QUENDAL_FAKE_ENCODER_STATUS", "4");
+    start("linger");
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(m_record + QStringLiteral(".closed")); }));
+    // Its output has ended and it still runs (until it is let go): the polls go on meanwhile, each
+    // with its Converting, and the thread is free for everything else between them.
+    const int convertings = count("Converting");
+    ASSERT_TRUE(waitFor([&] { return count("Converting") >= convertings + 4; }, 10000))
+        << "the poll waits for the encoder to exit";
+    EXPECT_EQ(count("Complete"), 0);
+    EXPECT_TRUE(m_timer.isActive());
+
+    QFile release(m_record + QStringLiteral(".release"));
+    ASSERT_TRUE(release.open(QIODevice::WriteOnly));
+    release.close();
+    ASSERT_TRUE(waitForComplete());
+    expectOneConvertingPerTickEndingWithComplete();
+    EXPECT_EQ(errors(), QStringList {QStringLiteral("fake encoder: closing its output")});
+}
 
 TEST_F(RunnerTest, CompletionClearsEverySetting)
 {
