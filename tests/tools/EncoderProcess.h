@@ -4,6 +4,7 @@
 // encoder's process tests.
 
 #include "support/PrintedCommand.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -88,6 +88,49 @@ protected:
 std::unique_ptr<QTemporaryDir> EncoderResults::s_dir;
 QString EncoderResults::s_source, EncoderResults::s_whole, EncoderResults::s_short;
 
+TEST_F(EncoderResults, EveryFailureEndsWithTheLineThatSaysWhy)
+{
+    QFile broken(m_out.path() + QStringLiteral("/broken-ffmpeg"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("#!/nonexistent/interpreter\n");
+    broken.close();
+    broken.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    const QString missingSource = m_out.path() + QStringLiteral("/no such clip.flv");
+    const QString dest = m_out.path() + QStringLiteral("/clip.avi");
+    struct Case
+    {
+        const char *what;
+        QStringList args;
+        QMap<QString, QString> env;
+        QString closing;
+    };
+    const QList<Case> cases = {
+        {"an unreadable command line",
+         {"-y", dest},
+         {},
+         "cnvrtWin32: no source given (expected -i SOURCE ... DEST)"},
+        {"no ffmpeg",
+         {"-i", s_source, "-y", dest},
+         {{"QUENDAL_FFMPEG", m_out.path() + "/ffmpeg"}},
+         "cnvrtWin32: ffmpeg not found at " + m_out.path() + "/ffmpeg"},
+        {"an ffmpeg that cannot run",
+         {"-i", s_source, "-y", dest},
+         {{"QUENDAL_FFMPEG", broken.fileName()}},
+         "cnvrtWin32: cannot run " + broken.fileName() + ": No such file or directory"},
+        {"a source that is not there",
+         {"-i", missingSource, "-y", "-vcodec", "mpeg4", dest},
+         {},
+         "cnvrtWin32: ffmpeg failed (exit status 1): " + missingSource + ": No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const EncoderRun run = runEncoder(c.args, c.env);
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_EQ(closingLine(run), c.closing) << run.err.toStdString();
+        EXPECT_TRUE(filesIn(m_out.path()).filter(QStringLiteral("clip")).isEmpty());
+    }
+}
+
 struct CutCase
 {
     const char *what;

@@ -298,8 +298,8 @@ int Conversion::convert(const std::vector<std::string> &argv, const Translation 
     m_ffmpegLog.nameOutput(output.path(), m_command.dest);
     startFfmpeg(argv);
     if (!m_ffmpeg.started) {
-        m_out.essential("cnvrtWin32: " + m_ffmpeg.error);
-        m_loop.runUntil([] { return false; });
+        m_loop.runUntil([] { return false; }); // the source's probe; its ticks come before the reason
+        m_out.last(m_progress.line(), "cnvrtWin32: " + m_ffmpeg.error);
         return 127;
     }
     m_lastAdvance = EventLoop::Clock::now();

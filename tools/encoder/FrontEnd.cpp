@@ -41,8 +41,9 @@ int runFrontEnd(int argc, char **argv)
     std::string error;
     auto command = parseLegacyCommand(args, error);
     if (!command) {
-        out.essential("cnvrtWin32: " + error);
+        // The reason last: the converter shows the last line.
         out.essential("usage: cnvrtWin32.dll -i SOURCE [-y] [options] DEST");
+        out.essential("cnvrtWin32: " + error);
         return 2;
     }
     auto tools = locateTools(error);
