@@ -19,7 +19,7 @@ check)
     pid=$(cat "$folder/pid")
     rm -f "$folder/pid"
     # The same process, not another one that got its id: its first argument is our copy.
-    if [ "$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | head -n 1)" != "$folder/cnvrtWin32.dll" ]; then
+    if [ "$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/cmdline" | head -n 1)" != "$folder/cnvrtWin32.dll" ]; then
         echo "the process named cnvrtWin32.dll started before the tests ($pid) was ended by them" >&2
         exit 1
     fi

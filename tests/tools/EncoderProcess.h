@@ -54,6 +54,7 @@ inline QProcessEnvironment encoderEnvironment(const QMap<QString, QString> &extr
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QUENDAL_ENCODER_PRINT_COMMAND"));
+    env.remove(QStringLiteral("QUENDAL_ENCODER_STALL_SECONDS"));
     env.remove(QStringLiteral("QUENDAL_FFMPEG"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), testCacheHome());
     for (auto it = extra.begin(); it != extra.end(); ++it)

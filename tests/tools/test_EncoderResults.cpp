@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 namespace {
 
 const char *const EarlierContents = "an earlier good file\n";
@@ -302,6 +304,23 @@ TEST_F(EncoderResults, AnFfmpegWithoutProgressIsEndedAndTheRunFails)
         EXPECT_TRUE(processGone(pid));
         expectEarlierFileOnly(dest);
     }
+}
+
+TEST_F(EncoderResults, ASourceThatNeverDeliversEndsTheRunToo)
+{
+    // A FIFO nobody writes to: the probe of the source (which RealVideo's sizes need) and the real
+    // ffmpeg both wait on it.
+    const QString fifo = m_out.path() + QStringLiteral("/stalled.flv");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString dest = m_out.path() + QStringLiteral("/stalled.rm");
+    const EncoderRun run =
+        runEncoder({"-i", fifo, "-y", "-vcodec", "rv20", dest},
+                   {{QStringLiteral("QUENDAL_ENCODER_STALL_SECONDS"), QStringLiteral("1")}}, 30000);
+    EXPECT_EQ(run.exitStatus, QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    EXPECT_EQ(closingLine(run),
+              QStringLiteral("cnvrtWin32: ffmpeg made no progress for 1 s and was stopped"));
+    EXPECT_EQ(filesIn(m_out.path()), QStringList {QStringLiteral("stalled.flv")});
 }
 
 TEST_F(EncoderResults, SteadyProgressIsNoStallHoweverLongItTakes)

@@ -258,10 +258,14 @@ int Conversion::run()
 
     Translation translation = translateCommand(m_command, catalog);
     if (translation.needsSourceSize && m_sourceProbe.started) {
-        waitFor({&m_sourceProbe});
+        // A probe that hangs (a source that never delivers) holds the run up no longer than a
+        // stalled ffmpeg would; ffmpeg then meets the same source, and the stall ends them both.
+        const auto deadline = EventLoop::Clock::now() + m_options.stallLimit;
+        m_loop.runUntil([&] { return m_sourceProbe.done() || EventLoop::Clock::now() >= deadline; });
         if (terminationSignal())
             return stopped();
-        translation = translateCommand(m_command, catalog, probedSource()->videoSize);
+        if (const std::optional<MediaProbe> source = probedSource())
+            translation = translateCommand(m_command, catalog, source->videoSize);
     }
     for (const std::string &note : translation.notes)
         m_out.essential(note); // a few lines at most, and each one matters
