@@ -260,6 +260,30 @@ TEST(EncoderListing, TheInstalledFfmpegIsAsked)
     EXPECT_GE(indexOfRun(args, {"-c:a", "libmp3lame", "-b:a", "128k"}), 0) << args.join(' ').toStdString();
 }
 
+TEST(EncoderListing, AnEncoderWithSizeRulesGetsASizeFromTheSourcesOwn)
+{
+    // RealVideo 2 keeps the source's size, which must be a multiple of 4 on both sides; the printed
+    // command is the one a conversion runs, so the source is probed for it too.
+    QTemporaryDir dir;
+    const QString clip = makeClip(dir.path(), QStringLiteral("wide.flv"), QStringLiteral("1"), true,
+                                  QStringLiteral("426x240"));
+    ASSERT_FALSE(clip.isEmpty());
+    for (bool printOnly : {true, false}) {
+        SCOPED_TRACE(printOnly);
+        const QString dest = dir.path() + QStringLiteral("/wide.rm");
+        const QStringList args {"-i", clip, "-y", "-vcodec", "rv20", "-deinterlace", "-sameq", dest};
+        const EncoderRun run = printOnly
+            ? runEncoder(printingOnly(args))
+            : runEncoder(args, {{QStringLiteral("QUENDAL_ENCODER_PRINT_COMMAND"), QStringLiteral("1")}});
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_GE(indexOfRun(run.ffmpegArgs(), {"-c:v", "rv20", "-s", "428x240"}), 0)
+            << run.ffmpegArgs().join(' ').toStdString();
+        EXPECT_TRUE(run.err.contains("cnvrtWin32: rv20 cannot take the source's 426x240; using 428x240"))
+            << run.err.toStdString();
+        EXPECT_EQ(QFileInfo::exists(dest), !printOnly);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The encoder listing kept between runs: asked once per ffmpeg, never taken for another one.
 

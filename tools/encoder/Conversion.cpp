@@ -198,6 +198,12 @@ std::optional<int> Conversion::takeListing(EncoderCatalog &catalog, const std::o
     return std::nullopt;
 }
 
+void Conversion::startSourceProbe()
+{
+    startCollecting(m_sourceProbe,
+                    probeArguments(m_tools.ffprobe, mediaPathArgument(m_command.source), ProbeOf::Source));
+}
+
 std::optional<MediaProbe> Conversion::probedSource() const
 {
     if (!m_sourceProbe.started || !m_sourceProbe.done())
@@ -246,9 +252,7 @@ int Conversion::run()
     if (!fromCache)
         startCollecting(m_listing, {m_tools.ffmpeg, "-hide_banner", "-encoders"});
     if (!printOnly && !m_tools.ffprobe.empty())
-        startCollecting(
-            m_sourceProbe,
-            probeArguments(m_tools.ffprobe, mediaPathArgument(m_command.source), ProbeOf::Source));
+        startSourceProbe();
     EncoderCatalog catalog;
     if (fromCache) {
         catalog = std::move(*cached);
@@ -257,7 +261,10 @@ int Conversion::run()
     }
 
     Translation translation = translateCommand(m_command, catalog);
-    if (translation.needsSourceSize && m_sourceProbe.started) {
+    if (translation.needsSourceSize && !m_tools.ffprobe.empty()) {
+        // A run that only prints the command probes the source only here, where the command needs it.
+        if (!m_sourceProbe.started)
+            startSourceProbe();
         // A probe that hangs (a source that never delivers) holds the run up no longer than a
         // stalled ffmpeg would; ffmpeg then meets the same source, and the stall ends them both.
         const auto deadline = EventLoop::Clock::now() + m_options.stallLimit;

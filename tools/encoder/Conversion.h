@@ -50,6 +50,7 @@ private:
     static std::optional<EncoderCatalog> cachedCatalog(const std::optional<EncoderCache> &cache);
     // Waits for the listing and reads it; the exit status when the run cannot go on.
     std::optional<int> takeListing(EncoderCatalog &catalog, const std::optional<EncoderCache> &cache);
+    void startSourceProbe();
     std::optional<MediaProbe> probedSource() const;
     // ffmpeg writing to the pending output, the check of its result, and putting it in place.
     int convert(const std::vector<std::string> &argv, const Translation &translation, PendingOutput &output);
