@@ -3,6 +3,7 @@
 // Running the build's encoder front end as a program, and stand-ins for ffmpeg: the helpers of the
 // encoder's process tests.
 
+#include "converter/ProcessTable.h"
 #include "support/PrintedCommand.h"
 #include "support/QtPrinters.h"
 
@@ -101,38 +102,21 @@ inline qsizetype indexOfRun(const QStringList &haystack, const QStringList &need
 
 inline bool processGone(pid_t pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close < 0 || text.mid(close + 2, 1) == "Z"; // a zombie has ended already
+    const std::optional<proc::Status> status = proc::status(pid);
+    return !status || status->state == 'Z'; // a zombie has ended already
 }
 
 // Children of parent named name whose command line holds the given argument.
 inline QList<pid_t> childrenOf(pid_t parent, const QString &name, const QString &argument)
 {
     QList<pid_t> found;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool isPid = false;
-        const pid_t pid = entry.toInt(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
-        if (open < 0 || close < 0)
-            continue;
-        const QList<QByteArray> rest = text.mid(close + 2).split(' ');
-        if (rest.size() < 2 || rest[1].toInt() != parent
-            || text.mid(open + 1, close - open - 1) != name.toUtf8())
+    for (qint64 pid : proc::childrenOf(parent)) {
+        const std::optional<proc::Status> status = proc::status(pid);
+        if (!status || status->name != name.toUtf8())
             continue;
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(argument.toUtf8()))
-            found << pid;
+            found << static_cast<pid_t>(pid);
     }
     return found;
 }
