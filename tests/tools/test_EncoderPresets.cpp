@@ -39,38 +39,46 @@ struct Probed
     bool opened = false;
 };
 
-Probed probe(const QString &path)
+// ffprobe for each path, side by side.
+QList<Probed> probeAll(const QStringList &paths)
 {
-    QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"),
-                  {"-v", "error", "-show_entries",
-                   "format=format_name,duration:stream=codec_type,codec_name,width,height,r_frame_rate,"
-                   "display_aspect_ratio,"
-                   "sample_rate,channels",
-                   "-of", "default=noprint_wrappers=0", path});
-    Probed result;
-    if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0)
-        return result;
-    result.opened = true;
-    QMap<QString, QString> current;
-    const QStringList lines = QString::fromUtf8(ffprobe.readAllStandardOutput()).split(QLatin1Char('\n'));
-    for (const QString &line : lines) {
-        if (line == QLatin1String("[/STREAM]")) {
-            QMap<QString, QString> &slot =
-                current.value("codec_type") == "video" ? result.video : result.audio;
-            if (slot.isEmpty()
-                && (current.value("codec_type") == "video" || current.value("codec_type") == "audio"))
-                slot = current;
-            current.clear();
-        } else if (line.startsWith(QLatin1String("format_name="))) {
-            result.formats = line.section(QLatin1Char('='), 1).split(QLatin1Char(','));
-        } else if (line.startsWith(QLatin1String("duration=")) && current.isEmpty()) {
-            result.duration = line.section(QLatin1Char('='), 1).toDouble();
-        } else if (line.contains(QLatin1Char('='))) {
-            current.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
+    std::vector<std::unique_ptr<QProcess>> probes;
+    for (const QString &path : paths) {
+        probes.push_back(std::make_unique<QProcess>());
+        probes.back()->start(
+            QStringLiteral("ffprobe"),
+            {"-v", "error", "-show_entries",
+             "format=format_name,duration:stream=codec_type,codec_name,width,height,r_frame_rate,"
+             "display_aspect_ratio,sample_rate,channels",
+             "-of", "default=noprint_wrappers=0", path});
+    }
+    QList<Probed> results;
+    for (const auto &ffprobe : probes) {
+        Probed &result = results.emplace_back();
+        if (!ffprobe->waitForFinished(30000) || ffprobe->exitCode() != 0)
+            continue;
+        result.opened = true;
+        QMap<QString, QString> current;
+        const QStringList lines =
+            QString::fromUtf8(ffprobe->readAllStandardOutput()).split(QLatin1Char('\n'));
+        for (const QString &line : lines) {
+            if (line == QLatin1String("[/STREAM]")) {
+                QMap<QString, QString> &slot =
+                    current.value("codec_type") == "video" ? result.video : result.audio;
+                if (slot.isEmpty()
+                    && (current.value("codec_type") == "video" || current.value("codec_type") == "audio"))
+                    slot = current;
+                current.clear();
+            } else if (line.startsWith(QLatin1String("format_name="))) {
+                result.formats = line.section(QLatin1Char('='), 1).split(QLatin1Char(','));
+            } else if (line.startsWith(QLatin1String("duration=")) && current.isEmpty()) {
+                result.duration = line.section(QLatin1Char('='), 1).toDouble();
+            } else if (line.contains(QLatin1Char('='))) {
+                current.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
+            }
         }
     }
-    return result;
+    return results;
 }
 
 double frameRate(const QString &fraction)
@@ -176,7 +184,7 @@ public:
             ASSERT_EQ(makeClip(s_app->path() + QStringLiteral("/Downloads"), name, QStringLiteral("1"), true,
                                QStringLiteral("%1x%2").arg(size.width()).arg(size.height())),
                       source);
-            const Probed probed = probe(source);
+            const Probed probed = probeAll({source}).front();
             ASSERT_TRUE(probed.opened && probed.duration > 0);
             s_sources.append({source, size, probed.duration});
         }
@@ -259,6 +267,10 @@ TEST_P(EncoderPresets, ConvertsEverySourceToWhatThePresetAsksFor)
         },
         120000));
 
+    QStringList dests;
+    for (const auto &conversion : conversions)
+        dests.append(conversion->dest);
+    const QList<Probed> results = probeAll(dests);
     for (int i = 0; i < s_sources.size(); ++i) {
         const Source &source = s_sources[i];
         const Conversion &conversion = *conversions[i];
@@ -269,7 +281,7 @@ TEST_P(EncoderPresets, ConvertsEverySourceToWhatThePresetAsksFor)
                          .toStdString());
         EXPECT_TRUE(conversion.errors.isEmpty()) << conversion.errors.join(QLatin1Char('\n')).toStdString();
         ASSERT_TRUE(QFileInfo(conversion.dest).size() > 0);
-        const Probed result = probe(conversion.dest);
+        const Probed &result = results[i];
         ASSERT_TRUE(result.opened);
         EXPECT_TRUE(result.formats.contains(QString::fromLatin1(expected.format)))
             << result.formats.join(',').toStdString();
