@@ -178,10 +178,9 @@ bool makeClip(const Clip &clip)
 QStringList printedFfmpegCommand(QStringList frontEnd)
 {
     QProcess print;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QUENDAL_ENCODER_PRINT_COMMAND"), QStringLiteral("only"));
-    print.setProcessEnvironment(env);
-    print.start(frontEnd.takeFirst(), frontEnd);
+    const QString program = frontEnd.takeFirst();
+    frontEnd.prepend(QStringLiteral("--print-command-only"));
+    print.start(program, frontEnd);
     print.waitForFinished(60000);
     return printedFfmpegCommandIn(QString::fromUtf8(print.readAllStandardOutput()));
 }

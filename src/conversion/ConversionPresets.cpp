@@ -151,3 +151,10 @@ void applyConversionPreset(const ConversionPreset &preset, AVC &converter)
     if (preset.SameQuality)
         converter.SameQuality(true);
 }
+
+QString convertedFilePath(const QString &sourcePath, const ConversionPreset &preset)
+{
+    const qsizetype nameStart = sourcePath.lastIndexOf(QLatin1Char('/')) + 1;
+    return sourcePath.left(nameStart)
+        + sourcePath.mid(nameStart).replace(QStringLiteral(".flv"), QLatin1String(preset.extension));
+}

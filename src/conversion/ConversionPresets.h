@@ -40,3 +40,8 @@ const ConversionPreset *findConversionPreset(const QString &formatType);
 
 // Assigns every setting the preset names to the converter; nothing else is touched.
 void applyConversionPreset(const ConversionPreset &preset, AVC &converter);
+
+// The converted file's path: the source's file name with every ".flv" in it replaced by the preset's
+// extension, in the source's folder. The folders of the path are left as they are, so the result
+// always lies beside the download, whatever the application folder is called.
+QString convertedFilePath(const QString &sourcePath, const ConversionPreset &preset);

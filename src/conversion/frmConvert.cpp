@@ -80,10 +80,9 @@ void frmConvert::ConvertFLV(const QString &FormatType, const QString &SrcPath)
                                 QMessageBox::Warning);
         return;
     }
-    const QString extension = QLatin1String(preset->extension);
     applyConversionPreset(*preset, *AVC1);
     AVC1->SourceFile(SrcPath);
-    AVC1->DestFile(QString(SrcPath).replace(QStringLiteral(".flv"), extension));
+    AVC1->DestFile(convertedFilePath(SrcPath, *preset));
     AVC1->ConvertMedia(true);
 }
 

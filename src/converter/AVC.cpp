@@ -132,13 +132,14 @@ void AVC::ConvertMedia(bool OverWrite)
         return;
     }
     const QString options = converter::optionText(m_settings, OverWrite);
-    const QString encoderPath = platform::applicationFolder() + QLatin1Char('/') + converter::EncoderFileName;
+    const QString encoderPath =
+        platform::applicationFolder() + QLatin1Char('/') + converter::encoderFileName();
     const QString line = converter::commandLine(GetShortPath(encoderPath), m_settings.SourceFile,
                                                 m_settings.DestFile, options);
     emit commandLineBuilt(line);
 
     if (!platform::isPresentFile(encoderPath)) {
-        emit ErrorEvent(QStringLiteral("Unable to locate ") + converter::EncoderFileName);
+        emit ErrorEvent(QStringLiteral("Unable to locate ") + converter::encoderFileName());
         return;
     }
     RunProcess(line);

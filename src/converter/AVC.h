@@ -1,6 +1,7 @@
 #pragma once
 
 #include "converter/ConverterSettings.h"
+#include "converter/LastLine.h"
 #include "platform/ProcessSpawn.h"
 
 #include <QMetaObject>
@@ -58,6 +59,8 @@ public:
 signals:
     void Converting();
     void Complete();
+    // Raised when a conversion cannot start, and by a conversion whose encoder failed, just before
+    // Complete: then it holds the encoder's closing line, which says why.
     void ErrorEvent(const QString &ErrorMessage);
     // The finished command line, raised by ConvertMedia right after building it.
     void commandLineBuilt(const QString &commandLine);
@@ -66,14 +69,17 @@ private:
     QString GetShortPath(const QString &Path) const;
     void RunProcess(const QString &CommandLine);
     void poll();
+    bool encoderHasEnded(int waitMs) const;
     void completeConversion();
     void KillProcessByName(const QString &EndingName);
 
     platform::PipedProcess m_process; // the encoder and the read end of its output pipe
+    converter::LastLine m_lastLine; // of the encoder's output
     ConverterSettings m_settings;
     QPointer<QTimer> Timer1;
     QMetaObject::Connection m_tickConnection;
     bool m_active = false; // from a successful start until the poll that completes
+    bool m_outputEnded = false; // the encoder's output has ended; it is reaped once it has exited
     bool m_polling = false; // a poll is under way (a subscriber may run an event loop)
     bool m_cancelled = false; // CancelConvert was called during this conversion
 };

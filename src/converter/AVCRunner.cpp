@@ -8,19 +8,26 @@
 
 #include <QTimer>
 
+#include <cerrno>
 #include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 const int PollInterval = 300; // ms
 const qint64 PollBufferSize = 256;
+const int ExitingWait = 50; // ms
 
-// The report for an encoder that ended badly; empty when it ended well or its end is unknown.
-QString failureText(const platform::ProcessExit &exit)
+// The report for an encoder that ended badly: its closing line, which says why, else its status;
+// empty when it ended well or its end is unknown. An encoder ended by a signal had no last word.
+QString failureText(const platform::ProcessExit &exit, const QString &closingLine)
 {
-    const QString prefix = QStringLiteral("Conversion failed: ") + converter::EncoderFileName;
+    const QString prefix = QStringLiteral("Conversion failed: ") + converter::encoderFileName();
     if (exit.kind == platform::ProcessExit::Exited && exit.code != 0)
-        return prefix + QStringLiteral(" exited with status ") + QString::number(exit.code);
+        return !closingLine.isEmpty()
+            ? closingLine
+            : prefix + QStringLiteral(" exited with status ") + QString::number(exit.code);
     if (exit.kind == platform::ProcessExit::Signalled)
         return prefix + QStringLiteral(" was ended by signal ") + QString::number(exit.code);
     return QString();
@@ -50,11 +57,13 @@ void AVC::RunProcess(const QString &CommandLine)
     const int error = m_process.start(platform::splitCommandLine(CommandLine));
     if (error != 0) {
         // Nothing started: the converter stays idle and the timer is left alone.
-        emit ErrorEvent(QStringLiteral("Unable to start ") + converter::EncoderFileName + QStringLiteral(": ")
-                        + QString::fromLocal8Bit(std::strerror(error)));
+        emit ErrorEvent(QStringLiteral("Unable to start ") + converter::encoderFileName()
+                        + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
         return;
     }
     m_cancelled = false;
+    m_outputEnded = false;
+    m_lastLine = converter::LastLine();
     m_active = true;
     if (Timer1) {
         Timer1->setInterval(PollInterval);
@@ -67,22 +76,52 @@ void AVC::poll()
     if (!m_active || m_polling)
         return;
     m_polling = true;
-    // Waits while the encoder is silent and still running; the bytes are not used.
-    char buffer[PollBufferSize];
-    const qint64 count = m_process.readOutput(buffer, PollBufferSize);
-    emit Converting();
-    if (count > 0) {
-        m_polling = false;
-        return;
+    bool endedNow = false;
+    if (!m_outputEnded) {
+        // Waits while the encoder is silent and still running; of the bytes only the last line is kept.
+        char buffer[PollBufferSize];
+        const qint64 count = m_process.readOutput(buffer, PollBufferSize);
+        if (count > 0) {
+            m_lastLine.feed(buffer, count);
+        } else {
+            // Any failed read is the end of the encoder's output.
+            m_outputEnded = endedNow = true;
+            m_process.closeOutput();
+        }
     }
-    // Any failed read is the end of the encoder's output.
-    completeConversion();
+    emit Converting();
+    // The encoder has closed its output, but may still run: it is reaped once it has exited, which
+    // this poll and the following ones look for without waiting. An encoder that is exiting closes
+    // its output a moment before it can be reaped: that moment is waited for on the poll that found
+    // the end.
+    if (m_outputEnded && encoderHasEnded(endedNow ? ExitingWait : 0))
+        completeConversion();
+    m_polling = false;
+}
+
+// Whether the encoder has exited (or cannot be waited for), looking again for up to waitMs; it is
+// not reaped here.
+bool AVC::encoderHasEnded(int waitMs) const
+{
+    for (int waited = 0;; ++waited) {
+        if (!m_process.isUnreaped())
+            return true;
+        siginfo_t info {};
+        const int result =
+            ::waitid(P_PID, static_cast<id_t>(m_process.pid()), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (result != 0 && errno != EINTR)
+            return true; // not our child any more: there is nothing to wait for
+        if (result == 0 && info.si_pid != 0)
+            return true;
+        if (waited >= waitMs)
+            return false;
+        ::usleep(1000);
+    }
 }
 
 void AVC::completeConversion()
 {
-    m_process.closeOutput();
-    // Every write end is closed, so the encoder has ended or is about to: reap it and keep its status.
+    // The encoder has exited: reaping it does not wait.
     const platform::ProcessExit exit = m_process.waitForExit();
     if (Timer1)
         Timer1->stop();
@@ -91,7 +130,7 @@ void AVC::completeConversion()
     m_polling = false;
     const bool cancelled = m_cancelled;
     m_cancelled = false;
-    const QString failure = cancelled ? QString() : failureText(exit);
+    const QString failure = cancelled ? QString() : failureText(exit, m_lastLine.text());
     if (!failure.isEmpty())
         emit ErrorEvent(failure);
     emit Complete();
@@ -101,7 +140,7 @@ void AVC::CancelConvert()
 {
     if (m_active)
         m_cancelled = true;
-    KillProcessByName(converter::EncoderFileName);
+    KillProcessByName(converter::encoderFileName());
 }
 
 void AVC::KillProcessByName(const QString &EndingName)

@@ -140,14 +140,26 @@ TEST_F(PresetTest, namesMustMatchExactly)
     EXPECT_NE(findConversionPreset(QStringLiteral("MPEG (Max Compatible)")), nullptr);
 }
 
-TEST_F(PresetTest, everyLowerCaseFlvInThePathIsReplacedAndOnlyThat)
+TEST_F(PresetTest, everyLowerCaseFlvInTheFileNameIsReplacedAndNothingInItsFolders)
 {
     const QString folder = app.path() + QStringLiteral("/x.flv.d/Downloads/");
     const QString line =
         commandLineFor(QStringLiteral("QuickTime MOV"), folder + QStringLiteral("clip.flv.part.FLV.flv"));
-    EXPECT_TRUE(line.endsWith(QLatin1Char('"') + app.path()
-                              + QStringLiteral("/x.mov.d/Downloads/clip.mov.part.FLV.mov\"")))
+    EXPECT_TRUE(line.endsWith(QLatin1Char('"') + folder + QStringLiteral("clip.mov.part.FLV.mov\"")))
         << line.toStdString();
+}
+
+TEST(ConvertedFilePath, LiesBesideTheSourceWithThePresetsExtension)
+{
+    const ConversionPreset &mov = *findConversionPreset(QStringLiteral("QuickTime MOV"));
+    const ConversionPreset &mp3 = *findConversionPreset(QStringLiteral("MP3 Sound (MP3)"));
+    EXPECT_EQ(convertedFilePath(QStringLiteral("/home/a/tools.flv/Downloads/clip.flv"), mp3),
+              QStringLiteral("/home/a/tools.flv/Downloads/clip.mp3"));
+    EXPECT_EQ(convertedFilePath(QStringLiteral("/a.flv/b.flv/Downloads/clip.flv.part.flv"), mov),
+              QStringLiteral("/a.flv/b.flv/Downloads/clip.mov.part.mov"));
+    EXPECT_EQ(convertedFilePath(QStringLiteral("/x.flv/Downloads/no extension"), mov),
+              QStringLiteral("/x.flv/Downloads/no extension"));
+    EXPECT_EQ(convertedFilePath(QStringLiteral("clip.flv"), mov), QStringLiteral("clip.mov"));
 }
 
 TEST_F(PresetTest, anUnknownNameIsReportedAndNothingIsConverted)

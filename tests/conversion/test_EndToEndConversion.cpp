@@ -1,13 +1,17 @@
 #include "app/frmMain.h"
+#include "conversion/ConversionHandOff.h"
 #include "support/QtPrinters.h"
 #include "support/TempAppFolder.h"
 #include "support/VideoServiceProcess.h"
+#include "tools/EncoderProcess.h"
+#include "tools/SmallFileSystem.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -16,6 +20,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -72,6 +77,88 @@ TEST(EndToEndConversion, downloadsThenConvertsBesideTheDownload)
     EXPECT_TRUE(window.Command1->isEnabled());
     EXPECT_FALSE(window.Command4->isEnabled());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// The conversion window on its own, with the real encoder, for a download that lies in the
+// application folder's Downloads folder.
+class ConversionWindowEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The encoder keeps its listing of ffmpeg's encoders here, not in the user's cache.
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache.path()));
+        main.Form_Load();
+        main.Label8->setText(QStringLiteral("clip"));
+    }
+    void TearDown() override { qunsetenv("XDG_CACHE_HOME"); }
+
+    // Runs the window for the preset; false when it had to be closed from outside.
+    bool convert(const QString &preset)
+    {
+        main.Combo1->setCurrentText(preset);
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] {
+            if (auto *window = QApplication::activeModalWidget())
+                window->hide();
+        });
+        guard.start(60000);
+        showConversionWindow(main);
+        return guard.isActive();
+    }
+
+    QTemporaryDir m_cache;
+    frmMain main;
+};
+
+TEST_F(ConversionWindowEndToEnd, aFullDiskSaysSoAndCostsNoEarlierFile)
+{
+    // The Downloads folder is a small file system: the download, an earlier conversion, and about
+    // 64 KiB free, where a second of "Zune WMV" takes about 75 kB.
+    QTemporaryDir library;
+    const QString clip = library.path() + QStringLiteral("/clip.flv");
+    ASSERT_TRUE(makeClip(clip));
+    SmallFileSystem disk(QFileInfo(clip).size() + 72 * 1024);
+    if (!disk.isMounted())
+        GTEST_SKIP() << "no small file system to fill: " << disk.whyNot().toStdString();
+    TempAppFolder app(TempAppFolder::Downloads::Omit);
+    ASSERT_TRUE(QFile::link(disk.path(), app.path() + QStringLiteral("/Downloads")));
+    ASSERT_TRUE(app.installEncoder(builtApplicationFolder() + QStringLiteral("/cnvrtWin32.dll")));
+    ASSERT_TRUE(QFile::copy(clip, app.downloads() + QStringLiteral("clip.flv")));
+    QFile earlier(app.downloads() + QStringLiteral("clip.wmv"));
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("an earlier conversion\n");
+    earlier.close();
+
+    ASSERT_TRUE(convert(QStringLiteral("Zune WMV"))) << "the window had to be closed from outside";
+    EXPECT_TRUE(main.Label4->text().startsWith(QStringLiteral("Error: cnvrtWin32: ")));
+    EXPECT_TRUE(main.Label4->text().contains(QStringLiteral("No space left on device")))
+        << main.Label4->text().toStdString();
+    EXPECT_EQ(QDir(app.downloads()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              QStringList({QStringLiteral("clip.flv"), QStringLiteral("clip.wmv")}));
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_EQ(earlier.readAll(), QByteArray("an earlier conversion\n"));
+}
+
+TEST_F(ConversionWindowEndToEnd, anFfmpegThatHangsEndsTheWindowWithTheReason)
+{
+    // An ffmpeg that lists its encoders and then hangs; the encoder gives it a second.
+    FakeFfmpeg ffmpeg(QString::fromLatin1(FullListing), QStringLiteral("exec sleep 300"));
+    qputenv("QUENDAL_FFMPEG", QFile::encodeName(ffmpeg.program()));
+    qputenv("QUENDAL_ENCODER_STALL_SECONDS", "1");
+    TempAppFolder app;
+    ASSERT_TRUE(app.installEncoder(builtApplicationFolder() + QStringLiteral("/cnvrtWin32.dll")));
+    ASSERT_TRUE(makeClip(app.downloads() + QStringLiteral("clip.flv")));
+    const bool closedItself = convert(QStringLiteral("QuickTime MOV"));
+    qunsetenv("QUENDAL_FFMPEG");
+    qunsetenv("QUENDAL_ENCODER_STALL_SECONDS");
+    EXPECT_TRUE(closedItself) << "the window had to be closed from outside";
+    EXPECT_EQ(main.Label4->text(),
+              QStringLiteral("Error: cnvrtWin32: ffmpeg made no progress for 1 s and was stopped"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(QDir(app.downloads()).entryList(QDir::Files | QDir::Hidden),
+              QStringList {QStringLiteral("clip.flv")});
 }
 
 } // namespace

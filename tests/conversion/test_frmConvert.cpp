@@ -3,9 +3,10 @@
 #include "conversion/ConversionHandOff.h"
 #include "conversion/frmConvert.h"
 #include "converter/AVC.h"
+#include "converter/FakeEncoder.h"
 #include "support/TempAppFolder.h"
 
-#include "support/QtPrinters.h"
+#include "platform/QStringPrinting.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,7 @@ protected:
         qunsetenv("QUENDAL_FAKE_ENCODER_MODE");
         qunsetenv("QUENDAL_FAKE_ENCODER_SECONDS");
         qunsetenv("QUENDAL_FAKE_ENCODER_STATUS");
+        qunsetenv("QUENDAL_FAKE_ENCODER_LAST");
     }
 
     struct Observation
@@ -171,8 +173,9 @@ TEST_F(ConversionWindowTest, conversionsThatCannotRunCloseTheWindowWithTheReason
          [](ConversionWindowTest *, TempAppFolder &a, frmMain &) {
              ASSERT_TRUE(a.installEncoder(QStringLiteral(QUENDAL_FAKE_ENCODER)));
              qputenv("QUENDAL_FAKE_ENCODER_MODE", "fail");
+             qputenv("QUENDAL_FAKE_ENCODER_LAST", "cnvrtWin32: ffmpeg not found on PATH; install ffmpeg");
          },
-         "Error: Conversion failed"},
+         "Error: cnvrtWin32: ffmpeg not found on PATH; install ffmpeg"},
     };
     for (const StallCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -196,7 +199,27 @@ TEST_F(ConversionWindowTest, conversionsThatCannotRunCloseTheWindowWithTheReason
         main->Combo1->setEditable(false);
         main->Combo1->setCurrentText(QStringLiteral("QuickTime MOV"));
         qputenv("QUENDAL_FAKE_ENCODER_MODE", "silent");
+        qunsetenv("QUENDAL_FAKE_ENCODER_LAST");
     }
+}
+
+TEST_F(ConversionWindowTest, theConvertedFileLiesBesideTheDownloadWhateverTheApplicationFolderIsCalled)
+{
+    // The program in a folder named like a download.
+    TempAppFolder folder(TempAppFolder::Downloads::Create,
+                         QDir::tempPath() + QStringLiteral("/quendal.flv-XXXXXX"));
+    ASSERT_TRUE(folder.path().contains(QStringLiteral(".flv")));
+    ASSERT_TRUE(folder.installEncoder(QStringLiteral(QUENDAL_FAKE_ENCODER)));
+    QFile source(folder.downloads() + QStringLiteral("clip.flv"));
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.close();
+    const QString record = folder.path() + QStringLiteral("/record");
+    fake::ScopedEnv recordEnv("QUENDAL_FAKE_ENCODER_RECORD", QFile::encodeName(record));
+    runConversion();
+    EXPECT_EQ(main->Label4->text(), QStringLiteral("Done!"));
+    const QStringList args = fake::recordedArguments(record);
+    ASSERT_FALSE(args.isEmpty());
+    EXPECT_EQ(args.last(), folder.downloads() + QStringLiteral("clip.mov"));
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #pragma once
 
 // A converter bound to a window-like timer, in a temporary application folder holding the fake
-// encoder as cnvrtWin32.dll, with a log of its events and of the timer's ticks.
+// encoder under this test program's own encoder name, with a log of its events and of the timer's
+// ticks.
 
 #include "converter/AVC.h"
+#include "converter/EncoderName.h"
 #include "converter/FakeEncoder.h"
 #include "support/TempAppFolder.h"
 
@@ -21,6 +23,20 @@ struct ConverterEvent
     int tick; // the number of timer ticks seen when the event came
     QString name;
     QString text; // ErrorEvent's message, commandLineBuilt's line
+};
+
+// Gives the encoders of this test program a name of their own while it lives ("cnvrtWin32-test-"
+// and the program's process id): the converter then looks for, starts and cancels by that name, so a
+// cancel ends only the encoders of this program, never a user's conversion or another test run's.
+class OwnEncoderName
+{
+public:
+    OwnEncoderName() { converter::setEncoderFileName(name()); }
+    ~OwnEncoderName() { converter::setEncoderFileName(QString()); }
+    OwnEncoderName(const OwnEncoderName &) = delete;
+    OwnEncoderName &operator=(const OwnEncoderName &) = delete;
+
+    static QString name() { return QStringLiteral("cnvrtWin32-test-%1.dll").arg(::getpid()); }
 };
 
 class ConverterFixture : public ::testing::Test
@@ -70,7 +86,7 @@ protected:
         m_events.push_back({m_ticks, name, text});
     }
 
-    QString encoderPath() const { return m_app.path() + QStringLiteral("/cnvrtWin32.dll"); }
+    QString encoderPath() const { return m_app.path() + QLatin1Char('/') + OwnEncoderName::name(); }
     QString source() const { return m_app.downloads() + QStringLiteral("clip.flv"); }
     QString destination() const { return m_app.downloads() + QStringLiteral("clip.wav"); }
 
@@ -115,6 +131,7 @@ protected:
 
     QStringList recordedArguments() const { return fake::recordedArguments(m_record); }
 
+    OwnEncoderName m_encoderName;
     TempAppFolder m_app;
     QString m_record;
     std::unique_ptr<fake::ScopedEnv> m_recordEnv;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "converter/ProcessTable.h"
 #include "platform/QStringPrinting.h"
 
 #include <unistd.h>
@@ -81,23 +82,7 @@ inline QString readText(const QString &path)
 // The ids of this test program's child processes, running or zombie.
 inline QList<qint64> childProcesses()
 {
-    QList<qint64> children;
-    const QStringList names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        bool isNumber = false;
-        const qint64 pid = name.toLongLong(&isNumber);
-        if (!isNumber)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        // pid (comm) state ppid ...: the comm may hold blanks and parentheses, so start after the last ')'.
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields.at(1).toLongLong() == ::getpid())
-            children.append(pid);
-    }
-    return children;
+    return proc::childrenOf(::getpid());
 }
 
 inline bool processExists(qint64 pid)

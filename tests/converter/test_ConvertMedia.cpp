@@ -74,7 +74,7 @@ TEST_F(ConvertMediaTest, AMissingEncoderIsReportedAfterTheCommandLineIsBuilt)
     EXPECT_EQ(m_events[0].text,
               QStringLiteral(" -i \"") + source() + QStringLiteral("\" -y -f wav \"") + destination() + '"');
     EXPECT_EQ(m_events[1].name, QStringLiteral("ErrorEvent"));
-    EXPECT_EQ(m_events[1].text, QStringLiteral("Unable to locate cnvrtWin32.dll"));
+    EXPECT_EQ(m_events[1].text, QStringLiteral("Unable to locate ") + OwnEncoderName::name());
     EXPECT_FALSE(m_timer.isActive());
     EXPECT_TRUE(fake::childProcesses().isEmpty());
 
@@ -89,11 +89,11 @@ TEST_F(ConvertMediaTest, AMissingEncoderIsReportedAfterTheCommandLineIsBuilt)
 TEST_F(ConvertMediaTest, AFolderNamedLikeTheEncoderIsMissing)
 {
     ASSERT_TRUE(QFile::remove(encoderPath()));
-    ASSERT_TRUE(QDir(m_app.path()).mkdir(QStringLiteral("cnvrtWin32.dll")));
+    ASSERT_TRUE(QDir(m_app.path()).mkdir(OwnEncoderName::name()));
     m_avc->SourceFile(source());
     m_avc->DestFile(destination());
     m_avc->ConvertMedia(true);
-    EXPECT_EQ(errors(), QStringList {"Unable to locate cnvrtWin32.dll"});
+    EXPECT_EQ(errors(), QStringList {QStringLiteral("Unable to locate ") + OwnEncoderName::name()});
     EXPECT_FALSE(m_timer.isActive());
 }
 
@@ -105,7 +105,9 @@ TEST_F(ConvertMediaTest, AnEncoderThatCannotBeStartedIsReportedAndLeavesEverythi
     m_avc->DestFile(destination());
     m_avc->VideoCodec(QStringLiteral("mpeg4"));
     m_avc->ConvertMedia(true);
-    EXPECT_EQ(errors(), QStringList {"Unable to start cnvrtWin32.dll: Permission denied"});
+    EXPECT_EQ(
+        errors(),
+        QStringList {QStringLiteral("Unable to start ") + OwnEncoderName::name() + ": Permission denied"});
     EXPECT_FALSE(m_timer.isActive());
     EXPECT_EQ(m_timer.interval(), 1000) << "the timer is left untouched";
     EXPECT_EQ(openDescriptorCount(), descriptors) << "both pipe ends are released";

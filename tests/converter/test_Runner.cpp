@@ -3,6 +3,8 @@
 #include "platform/ProcessList.h"
 #include "platform/ProcessSpawn.h"
 
+#include <QTemporaryDir>
+
 #include <csignal>
 
 namespace {
@@ -96,21 +98,23 @@ struct FailureCase
 {
     const char *mode;
     const char *status;
-    const char *report;
+    const char *last; // the line the encoder ends with, or null for none
+    const char *report; // "%1" stands for the encoder's name
 };
 
 class FailureTest : public RunnerTest, public ::testing::WithParamInterface<FailureCase>
 {
 };
 
-TEST_P(FailureTest, IsReportedJustBeforeComplete)
+TEST_P(FailureTest, IsReportedJustBeforeCompleteWithTheEncodersClosingLine)
 {
     const FailureCase &c = GetParam();
     fake::ScopedEnv status("QUENDAL_FAKE_ENCODER_STATUS", c.status);
+    fake::ScopedEnv last("QUENDAL_FAKE_ENCODER_LAST", c.last ? QByteArray(c.last) : QByteArray());
     start(c.mode);
     ASSERT_TRUE(waitForComplete());
     expectOneConvertingPerTickEndingWithComplete();
-    EXPECT_EQ(errors(), QStringList {QString::fromUtf8(c.report)});
+    EXPECT_EQ(errors(), QStringList {QString::fromUtf8(c.report).arg(OwnEncoderName::name())});
     const QStringList events = sequence();
     ASSERT_GE(events.size(), 3);
     EXPECT_EQ(events.mid(events.size() - 3), QStringList({"Converting", "ErrorEvent", "Complete"}));
@@ -119,10 +123,37 @@ TEST_P(FailureTest, IsReportedJustBeforeComplete)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailureTest,
-    ::testing::Values(FailureCase {"fail", "0", "Conversion failed: cnvrtWin32.dll exited with status 1"},
-                      FailureCase {"exit", "7", "Conversion failed: cnvrtWin32.dll exited with status 7"},
-                      FailureCase {"signal", "0",
-                                   "Conversion failed: cnvrtWin32.dll was ended by signal 15"}));
+    ::testing::Values(FailureCase {"fail", "0", "cnvrtWin32: ffmpeg not found on PATH; install ffmpeg",
+                                   "cnvrtWin32: ffmpeg not found on PATH; install ffmpeg"},
+                      // After 3000 bytes of other lines, read 256 bytes a poll: the last line is kept.
+                      FailureCase {"chatty", "3",
+                                   "cnvrtWin32: ffmpeg failed (exit status 3): No space left on device",
+                                   "cnvrtWin32: ffmpeg failed (exit status 3): No space left on device"},
+                      // Nothing said: the status is all there is to tell.
+                      FailureCase {"silent", "7", nullptr, "Conversion failed: %1 exited with status 7"},
+                      // An encoder ended from outside had no last word.
+                      FailureCase {"signal", "0", nullptr, "Conversion failed: %1 was ended by signal 15"}));
+
+TEST_F(RunnerTest, AnEncoderThatClosesItsOutputAndRunsOnDoesNotHoldUpThePolls)
+{
+    fake::ScopedEnv status("QUENDAL_FAKE_ENCODER_STATUS", "4");
+    start("linger");
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(m_record + QStringLiteral(".closed")); }));
+    // Its output has ended and it still runs (until it is let go): the polls go on meanwhile, each
+    // with its Converting, and the thread is free for everything else between them.
+    const int convertings = count("Converting");
+    ASSERT_TRUE(waitFor([&] { return count("Converting") >= convertings + 4; }, 10000))
+        << "the poll waits for the encoder to exit";
+    EXPECT_EQ(count("Complete"), 0);
+    EXPECT_TRUE(m_timer.isActive());
+
+    QFile release(m_record + QStringLiteral(".release"));
+    ASSERT_TRUE(release.open(QIODevice::WriteOnly));
+    release.close();
+    ASSERT_TRUE(waitForComplete());
+    expectOneConvertingPerTickEndingWithComplete();
+    EXPECT_EQ(errors(), QStringList {QStringLiteral("fake encoder: closing its output")});
+}
 
 TEST_F(RunnerTest, CompletionClearsEverySetting)
 {
@@ -215,8 +246,8 @@ TEST_F(RunnerTest, CancelFromAConvertingHandler)
 TEST_F(RunnerTest, CancelOnAnIdleConverterEndsMatchingProcessesAndRaisesNothing)
 {
     fake::ScopedEnv mode("QUENDAL_FAKE_ENCODER_MODE", "hang");
-    const QString upper = m_app.path() + QStringLiteral("/OLD-CNVRTWIN32.DLL");
-    const QString other = m_app.path() + QStringLiteral("/cnvrtWin32.dll.bak");
+    const QString upper = m_app.path() + QStringLiteral("/OLD-") + OwnEncoderName::name().toUpper();
+    const QString other = encoderPath() + QStringLiteral(".bak");
     ASSERT_TRUE(fake::installAs(upper));
     ASSERT_TRUE(fake::installAs(other));
     platform::PipedProcess matching;
@@ -258,12 +289,37 @@ TEST_F(RunnerTest, CancelEndsTheEncodersOfOtherConvertersToo)
     EXPECT_TRUE(errors().isEmpty());
     // The other converter did not cancel: to it its encoder was ended from outside.
     EXPECT_EQ(otherEvents,
-              QStringList({"Conversion failed: cnvrtWin32.dll was ended by signal 9", "Complete"}));
+              QStringList({QStringLiteral("Conversion failed: ") + OwnEncoderName::name()
+                               + QStringLiteral(" was ended by signal 9"),
+                           "Complete"}));
+}
+
+TEST_F(RunnerTest, CancelLeavesAProcessNamedLikeTheRealEncoderAlone)
+{
+    // As a user's own conversion would run: a process named exactly like the encoder, elsewhere.
+    QTemporaryDir elsewhere;
+    const QString real = elsewhere.path() + QStringLiteral("/cnvrtWin32.dll");
+    ASSERT_TRUE(fake::installAs(real));
+    platform::PipedProcess users;
+    {
+        fake::ScopedEnv mode("QUENDAL_FAKE_ENCODER_MODE", "hang");
+        fake::ScopedEnv record("QUENDAL_FAKE_ENCODER_RECORD", QByteArray());
+        ASSERT_EQ(users.start({real}), 0);
+    }
+    start("hang");
+    ASSERT_TRUE(waitFor([&] { return count("Converting") >= 1; }));
+    m_avc->CancelConvert(); // while converting
+    ASSERT_TRUE(waitForComplete());
+    m_avc->CancelConvert(); // and idle
+    char buffer[64];
+    EXPECT_GT(users.readOutput(buffer, sizeof buffer), 0) << "it still writes";
+    EXPECT_TRUE(fake::processExists(users.pid()));
+    users.killAndReap();
 }
 
 TEST_F(RunnerTest, DestroyingAnActiveConverterEndsOnlyItsOwnEncoder)
 {
-    const QString bystanderPath = m_app.path() + QStringLiteral("/bystander-cnvrtWin32.dll");
+    const QString bystanderPath = m_app.path() + QStringLiteral("/bystander-") + OwnEncoderName::name();
     ASSERT_TRUE(fake::installAs(bystanderPath));
     platform::PipedProcess bystander;
     {
@@ -307,7 +363,7 @@ TEST_F(BlankFolderTest, TheEncoderStartsThroughABlankFreeAliasUnderItsOwnName)
     start("hang");
     const QString line = lastCommandLine();
     const QString program = line.section(QLatin1Char(' '), 0, 0);
-    EXPECT_TRUE(program.endsWith(QStringLiteral("/cnvrtWin32.dll"))) << qPrintable(line);
+    EXPECT_TRUE(program.endsWith(QLatin1Char('/') + OwnEncoderName::name())) << qPrintable(line);
     EXPECT_EQ(line.mid(program.size()),
               QStringLiteral(" -i \"") + source() + QStringLiteral("\" -y \"") + destination() + '"');
 
@@ -315,13 +371,15 @@ TEST_F(BlankFolderTest, TheEncoderStartsThroughABlankFreeAliasUnderItsOwnName)
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(waitFor([&] { return recordedArguments().size() == 5; }));
     EXPECT_EQ(recordedArguments(), QStringList({program, "-i", source(), "-y", destination()}));
-    EXPECT_EQ(fake::readText(QStringLiteral("/proc/%1/comm").arg(pid)), QStringLiteral("cnvrtWin32.dll\n"));
+    // The kernel keeps 15 characters of the name.
+    EXPECT_EQ(fake::readText(QStringLiteral("/proc/%1/comm").arg(pid)),
+              OwnEncoderName::name().left(15) + '\n');
     QString image;
     for (const platform::ProcessEntry &entry : platform::processSnapshot()) {
         if (entry.pid == pid)
             image = entry.imageName;
     }
-    EXPECT_EQ(image, QStringLiteral("cnvrtWin32.dll"));
+    EXPECT_EQ(image, OwnEncoderName::name());
 
     m_avc->CancelConvert();
     ASSERT_TRUE(waitForComplete());

@@ -3,9 +3,10 @@
 #include <QString>
 #include <QStringList>
 
-// Reads back the ffmpeg command that the encoder front end prints when QUENDAL_ENCODER_PRINT_COMMAND
-// is set: one line "cnvrtWin32: ffmpeg command: ..." whose words are shell-quoted ('...' or \x).
-// Used by the encoder's tests and by its benchmark.
+// Reads back the ffmpeg command that the encoder front end prints when it is started with
+// --print-command-only (or QUENDAL_ENCODER_PRINT_COMMAND is set): one line "cnvrtWin32: ffmpeg
+// command: ..." whose words are shell-quoted ('...' or \x). Used by the encoder's tests and by its
+// benchmark.
 
 inline QStringList shellWords(const QString &line)
 {

@@ -7,11 +7,15 @@
 //                                chatty: QUENDAL_FAKE_ENCODER_BYTES (3000) bytes in 100-byte pieces
 //                                        every 20 ms, on stdout and stderr in turn, then exit
 //                                hang: a short line every 100 ms until it is killed
-//   QUENDAL_FAKE_ENCODER_STATUS  the exit status of exit, silent and chatty (0)
+//                                linger: a line on stdout, then it closes its output and runs on
+//                                        until the file RECORD.release appears (at most 10 s)
+//   QUENDAL_FAKE_ENCODER_STATUS  the exit status of exit, silent, chatty and linger (0)
+//   QUENDAL_FAKE_ENCODER_LAST    a line that exit, fail, silent and chatty write last, on stderr
 //   QUENDAL_FAKE_ENCODER_RECORD  a file to record into before anything else: its arguments (argv[0]
 //                                first), each ended by a zero byte; beside it RECORD.fds lists the
-//                                open descriptors ("N target" lines) and RECORD.pid the process id.
-//                                Each file appears complete (written aside, then renamed).
+//                                open descriptors ("N target" lines) and RECORD.pid the process id;
+//                                linger makes RECORD.closed once its output is closed. Each file
+//                                appears complete (written aside, then renamed).
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -92,6 +96,31 @@ void pause(long milliseconds)
     while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) { }
 }
 
+// The status of a mode that ends by itself, after the closing line when one is asked for.
+int finish(int status)
+{
+    const std::string last = env("QUENDAL_FAKE_ENCODER_LAST", "");
+    if (!last.empty())
+        writeAll(2, last + "\n");
+    return status;
+}
+
+// Closes its output, says so, and waits for the test to let it go (or for 10 s).
+int linger(int status)
+{
+    writeAll(1, "fake encoder: closing its output\n");
+    ::close(1);
+    ::close(2);
+    const std::string path = env("QUENDAL_FAKE_ENCODER_RECORD", "");
+    if (path.empty())
+        return status;
+    writeFileAtomically(path + ".closed", "");
+    const std::string release = path + ".release";
+    for (int waited = 0; waited < 10000 && ::access(release.c_str(), F_OK) != 0; waited += 20)
+        pause(20);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -103,7 +132,7 @@ int main(int argc, char **argv)
     if (mode == "exit" || mode == "fail") {
         writeAll(1, "fake encoder: starting\n");
         writeAll(2, std::string(600, 'e') + "\n");
-        return mode == "fail" ? 1 : status;
+        return finish(mode == "fail" ? 1 : status);
     }
     if (mode == "signal") {
         writeAll(2, "fake encoder: ending by SIGTERM\n");
@@ -113,7 +142,7 @@ int main(int argc, char **argv)
     }
     if (mode == "silent") {
         pause(std::atol(env("QUENDAL_FAKE_ENCODER_SECONDS", "1").c_str()) * 1000);
-        return status;
+        return finish(status);
     }
     if (mode == "chatty") {
         const long total = std::atol(env("QUENDAL_FAKE_ENCODER_BYTES", "3000").c_str());
@@ -121,8 +150,10 @@ int main(int argc, char **argv)
             writeAll(piece % 2 == 0 ? 1 : 2, std::string(99, 'c') + "\n");
             pause(20);
         }
-        return status;
+        return finish(status);
     }
+    if (mode == "linger")
+        return linger(status);
     if (mode == "hang") {
         for (long frame = 0;; ++frame) {
             writeAll(2, "frame " + std::to_string(frame) + "\n");

@@ -1,7 +1,7 @@
 // The encoder front end cnvrtWin32.dll run as a program with hand-built command lines: the
 // translation of the older option dialect, failures, signals and the size of its output.
 
-#include "support/PrintedCommand.h"
+#include "tools/EncoderProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -25,224 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The build's cnvrtWin32.dll, run here from a copy under a name of its own: a converter's cancel
-// by image name in another test running at the same time must not end these runs.
-QString encoderPath()
-{
-    static QTemporaryDir dir;
-    static const QString copy = [] {
-        const QString path = dir.path() + QStringLiteral("/encoder-under-test");
-        QFile::copy(qEnvironmentVariable("QUENDAL_APP_DIR") + QStringLiteral("/cnvrtWin32.dll"), path);
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        return path;
-    }();
-    return copy;
-}
-
-struct EncoderRun
-{
-    int exitCode = -1;
-    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
-    QString out;
-    QString err;
-    qint64 elapsedMs = 0;
-
-    QStringList ffmpegArgs() const { return printedFfmpegCommandIn(out).mid(1); }
-};
-
-// The encoder's listing cache of these tests, away from the user's own.
-QString testCacheHome()
-{
-    static QTemporaryDir dir;
-    return dir.path();
-}
-
-QProcessEnvironment encoderEnvironment(const QMap<QString, QString> &extra)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QUENDAL_ENCODER_PRINT_COMMAND"));
-    env.remove(QStringLiteral("QUENDAL_FFMPEG"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), testCacheHome());
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        env.insert(it.key(), it.value());
-    return env;
-}
-
-EncoderRun runEncoder(const QStringList &args, const QMap<QString, QString> &extra = {},
-                      int timeoutMs = 60000)
-{
-    QProcess process;
-    process.setProcessEnvironment(encoderEnvironment(extra));
-    QElapsedTimer clock;
-    clock.start();
-    process.start(encoderPath(), args);
-    EncoderRun run;
-    if (!process.waitForStarted(10000))
-        return run;
-    process.waitForFinished(timeoutMs);
-    run.elapsedMs = clock.elapsed();
-    run.exitCode = process.exitCode();
-    run.exitStatus = process.exitStatus();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-// index of needle as a contiguous run inside haystack, or -1
-qsizetype indexOfRun(const QStringList &haystack, const QStringList &needle)
-{
-    for (qsizetype i = 0; i + needle.size() <= haystack.size(); ++i) {
-        if (haystack.mid(i, needle.size()) == needle)
-            return i;
-    }
-    return -1;
-}
-
-bool processGone(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close < 0 || text.mid(close + 2, 1) == "Z"; // a zombie has ended already
-}
-
-// Children of parent named name whose command line holds the given argument.
-QList<pid_t> childrenOf(pid_t parent, const QString &name, const QString &argument)
-{
-    QList<pid_t> found;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool isPid = false;
-        const pid_t pid = entry.toInt(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
-        if (open < 0 || close < 0)
-            continue;
-        const QList<QByteArray> rest = text.mid(close + 2).split(' ');
-        if (rest.size() < 2 || rest[1].toInt() != parent
-            || text.mid(open + 1, close - open - 1) != name.toUtf8())
-            continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(argument.toUtf8()))
-            found << pid;
-    }
-    return found;
-}
-
-// The encoder listing of an ffmpeg with a chosen set of encoders.
-const char *const FullListing = R"(Encoders:
- V..... = Video
- A..... = Audio
- ------
- V....D libx264              libx264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10 (codec h264)
- V.S... mpeg4                MPEG-4 part 2
- V..... libxvid              libxvidcore MPEG-4 part 2 (codec mpeg4)
- V..... h263                 H.263 / H.263-1996
- V.S... mpeg1video           MPEG-1 video
- V..... wmv2                 Windows Media Video 8
- V..... rv20                 RealVideo 2.0
- A..... aac                  AAC (Advanced Audio Coding)
- A....D libmp3lame           libmp3lame MP3 (MPEG audio layer 3) (codec mp3)
- A..... mp2                  MP2 (MPEG audio layer 2)
- A....D ac3                  ATSC A/52A (AC-3)
- A....D pcm_s16le            PCM signed 16-bit little-endian
- A..... wmav2                Windows Media Audio 2
- A..... libopencore_amrnb    OpenCORE AMR-NB (Adaptive Multi-Rate Narrow-Band) (codec amr_nb)
-)";
-
-// A stand-in for ffmpeg: answers the encoder listing from a file beside it (and counts how often
-// it was asked) and otherwise runs the given shell body with ffmpeg's arguments.
-class FakeFfmpeg
-{
-public:
-    FakeFfmpeg(const QString &listing, const QString &body)
-        : m_body(body)
-    {
-        setListing(listing);
-        writeScript(program(), QString());
-    }
-
-    QString program() const { return path(QStringLiteral("ffmpeg")); }
-    QString path(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
-    QMap<QString, QString> env(bool printOnly = false) const
-    {
-        QMap<QString, QString> vars {{QStringLiteral("QUENDAL_FFMPEG"), program()}};
-        if (printOnly)
-            vars.insert(QStringLiteral("QUENDAL_ENCODER_PRINT_COMMAND"), QStringLiteral("only"));
-        return vars;
-    }
-
-    // What "-encoders" answers from now on; the program itself is left as it is.
-    void setListing(const QString &listing)
-    {
-        QFile list(path(QStringLiteral("encoders.txt")));
-        EXPECT_TRUE(list.open(QIODevice::WriteOnly));
-        list.write(listing.toUtf8());
-    }
-
-    // How many times the encoder listing was asked for.
-    int listings() const
-    {
-        QFile count(path(QStringLiteral("listings")));
-        return count.open(QIODevice::ReadOnly) ? int(count.readAll().count('\n')) : 0;
-    }
-
-    // Writes the program at target, with a trailing comment (which changes its size).
-    void writeScript(const QString &target, const QString &comment) const
-    {
-        QFile script(target);
-        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(
-            QStringLiteral("#!/bin/sh\n"
-                           "here=$(dirname \"$0\")\n"
-                           "if [ \"$2\" = -encoders ]; then\n"
-                           "  echo listed >> \"$here/listings\"; cat \"$here/encoders.txt\"; exit 0\n"
-                           "fi\n"
-                           "for a in \"$@\"; do last=$a; done\n"
-                           "%1\n"
-                           "# %2\n")
-                .arg(m_body, comment)
-                .toUtf8());
-        script.close();
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_body;
-};
-
-QString makeClip(const QString &folder, const QString &name, const QString &seconds, bool withAudio)
-{
-    const QString path = folder + QLatin1Char('/') + name;
-    QStringList args {QStringLiteral("-hide_banner"),
-                      QStringLiteral("-loglevel"),
-                      QStringLiteral("error"),
-                      QStringLiteral("-nostdin"),
-                      QStringLiteral("-y"),
-                      QStringLiteral("-f"),
-                      QStringLiteral("lavfi"),
-                      QStringLiteral("-i"),
-                      QStringLiteral("testsrc=size=160x120:rate=25:duration=") + seconds};
-    if (withAudio)
-        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
-             << QStringLiteral("sine=frequency=440:sample_rate=22050:duration=") + seconds;
-    args << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-c:v")
-         << QStringLiteral("flv") << QStringLiteral("-f") << QStringLiteral("flv") << path;
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), args);
-    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
-        return {};
-    return path;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Translation of the dialect, read from the printed ffmpeg command.
@@ -402,7 +184,7 @@ TEST_F(EncoderTranslation, OldOptionsBecomeTodaysOptions)
         SCOPED_TRACE(c.what);
         QStringList args {QStringLiteral("-i"), QStringLiteral("/t/source.flv"), QStringLiteral("-y")};
         args << c.options << QString::fromLatin1(c.dest);
-        const EncoderRun run = runEncoder(args, m_ffmpeg.env(true));
+        const EncoderRun run = runEncoder(printingOnly(args), m_ffmpeg.env());
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
         const QStringList ffmpeg = run.ffmpegArgs();
         ASSERT_FALSE(ffmpeg.isEmpty()) << run.out.toStdString();
@@ -427,7 +209,8 @@ TEST_F(EncoderTranslation, OldOptionsBecomeTodaysOptions)
 TEST_F(EncoderTranslation, WithoutOverwriteFfmpegIsToldNotTo)
 {
     const EncoderRun run = runEncoder(
-        {QStringLiteral("-i"), QStringLiteral("/t/a.flv"), QStringLiteral("/t/b.avi")}, m_ffmpeg.env(true));
+        printingOnly({QStringLiteral("-i"), QStringLiteral("/t/a.flv"), QStringLiteral("/t/b.avi")}),
+        m_ffmpeg.env());
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.ffmpegArgs().contains(QStringLiteral("-n")));
     EXPECT_FALSE(run.ffmpegArgs().contains(QStringLiteral("-y")));
@@ -442,21 +225,22 @@ TEST(EncoderSubstitutes, MissingEncodersGiveTheNearestTheContainerHolds)
     FakeFfmpeg ffmpeg(listing, QStringLiteral("exit 0"));
 
     const EncoderRun xvid =
-        runEncoder({"-i", "/t/a.flv", "-y", "-vcodec", "xvid", "/t/b.avi"}, ffmpeg.env(true));
+        runEncoder(printingOnly({"-i", "/t/a.flv", "-y", "-vcodec", "xvid", "/t/b.avi"}), ffmpeg.env());
     ASSERT_EQ(xvid.exitCode, 0) << xvid.err.toStdString();
     EXPECT_GE(indexOfRun(xvid.ffmpegArgs(), {"-c:v", "mpeg4", "-tag:v", "xvid"}), 0)
         << xvid.ffmpegArgs().join(' ').toStdString();
     EXPECT_TRUE(xvid.err.contains("no libxvid encoder")) << xvid.err.toStdString();
 
     const EncoderRun amr = runEncoder(
-        {"-i", "/t/a.flv", "-y", "-vcodec", "mpeg4", "-acodec", "amr_nb", "/t/b.3g2"}, ffmpeg.env(true));
+        printingOnly({"-i", "/t/a.flv", "-y", "-vcodec", "mpeg4", "-acodec", "amr_nb", "/t/b.3g2"}),
+        ffmpeg.env());
     ASSERT_EQ(amr.exitCode, 0);
     EXPECT_GE(indexOfRun(amr.ffmpegArgs(), {"-c:a", "aac"}), 0) << amr.ffmpegArgs().join(' ').toStdString();
     EXPECT_EQ(amr.err.count("amr_nb"), 1) << amr.err.toStdString(); // said once, on one line
 
     // No H.264 encoder: a .mov gets the next codec it holds, and -sameq that codec's setting.
-    const EncoderRun mov =
-        runEncoder({"-i", "/t/a.flv", "-y", "-vcodec", "h264", "-sameq", "/t/b.mov"}, ffmpeg.env(true));
+    const EncoderRun mov = runEncoder(
+        printingOnly({"-i", "/t/a.flv", "-y", "-vcodec", "h264", "-sameq", "/t/b.mov"}), ffmpeg.env());
     ASSERT_EQ(mov.exitCode, 0);
     EXPECT_GE(indexOfRun(mov.ffmpegArgs(), {"-c:v", "mpeg4"}), 0) << mov.ffmpegArgs().join(' ').toStdString();
     EXPECT_GE(indexOfRun(mov.ffmpegArgs(), {"-q:v", "2"}), 0);
@@ -467,14 +251,37 @@ TEST(EncoderListing, TheInstalledFfmpegIsAsked)
 {
     // With the real ffmpeg: its listing is read, and the old names find its encoders.
     const EncoderRun run =
-        runEncoder({"-i", "/t/a.flv", "-y", "-acodec", "mp3", "-ab", "128", "/t/b.mp3"},
-                   {{QStringLiteral("QUENDAL_ENCODER_PRINT_COMMAND"), QStringLiteral("only")}});
+        runEncoder(printingOnly({"-i", "/t/a.flv", "-y", "-acodec", "mp3", "-ab", "128", "/t/b.mp3"}));
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QStringList args = run.ffmpegArgs();
     ASSERT_FALSE(args.isEmpty());
     EXPECT_TRUE(
         QFileInfo(run.out.section(QStringLiteral("ffmpeg command: "), 1).section(' ', 0, 0)).isExecutable());
     EXPECT_GE(indexOfRun(args, {"-c:a", "libmp3lame", "-b:a", "128k"}), 0) << args.join(' ').toStdString();
+}
+
+TEST(EncoderListing, AnEncoderWithSizeRulesGetsASizeFromTheSourcesOwn)
+{
+    // RealVideo 2 keeps the source's size, which must be a multiple of 4 on both sides; the printed
+    // command is the one a conversion runs, so the source is probed for it too.
+    QTemporaryDir dir;
+    const QString clip = makeClip(dir.path(), QStringLiteral("wide.flv"), QStringLiteral("1"), true,
+                                  QStringLiteral("426x240"));
+    ASSERT_FALSE(clip.isEmpty());
+    for (bool printOnly : {true, false}) {
+        SCOPED_TRACE(printOnly);
+        const QString dest = dir.path() + QStringLiteral("/wide.rm");
+        const QStringList args {"-i", clip, "-y", "-vcodec", "rv20", "-deinterlace", "-sameq", dest};
+        const EncoderRun run = printOnly
+            ? runEncoder(printingOnly(args))
+            : runEncoder(args, {{QStringLiteral("QUENDAL_ENCODER_PRINT_COMMAND"), QStringLiteral("1")}});
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_GE(indexOfRun(run.ffmpegArgs(), {"-c:v", "rv20", "-s", "428x240"}), 0)
+            << run.ffmpegArgs().join(' ').toStdString();
+        EXPECT_TRUE(run.err.contains("cnvrtWin32: rv20 cannot take the source's 426x240; using 428x240"))
+            << run.err.toStdString();
+        EXPECT_EQ(QFileInfo::exists(dest), !printOnly);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -486,11 +293,12 @@ protected:
     // A printing run of an xvid command with the given stand-in and this test's cache folder.
     EncoderRun run(const FakeFfmpeg &ffmpeg, const QMap<QString, QString> &more = {}, bool printOnly = true)
     {
-        QMap<QString, QString> vars = ffmpeg.env(printOnly);
+        QMap<QString, QString> vars = ffmpeg.env();
         vars.insert(QStringLiteral("XDG_CACHE_HOME"), m_cache.path());
         for (auto it = more.begin(); it != more.end(); ++it)
             vars.insert(it.key(), it.value());
-        return runEncoder({"-i", "/t/a.flv", "-y", "-vcodec", "xvid", "/t/b.avi"}, vars);
+        const QStringList args {"-i", "/t/a.flv", "-y", "-vcodec", "xvid", "/t/b.avi"};
+        return runEncoder(printOnly ? printingOnly(args) : args, vars);
     }
 
     QString cacheFile() const { return m_cache.path() + QStringLiteral("/quendal/ffmpeg-encoders"); }
@@ -738,13 +546,14 @@ TEST_F(EncoderListingCache, AFailedConversionForgetsTheListing)
 
 TEST_F(EncoderListingCache, RunsAtTheSameTimeLeaveOneWholeFile)
 {
-    QMap<QString, QString> vars = m_ffmpeg.env(true);
+    QMap<QString, QString> vars = m_ffmpeg.env();
     vars.insert(QStringLiteral("XDG_CACHE_HOME"), m_cache.path());
     std::vector<std::unique_ptr<QProcess>> processes;
     for (int i = 0; i < 6; ++i) {
         processes.push_back(std::make_unique<QProcess>());
         processes.back()->setProcessEnvironment(encoderEnvironment(vars));
-        processes.back()->start(encoderPath(), {"-i", "/t/a.flv", "-y", "-vcodec", "xvid", "/t/b.avi"});
+        processes.back()->start(encoderPath(),
+                                printingOnly({"-i", "/t/a.flv", "-y", "-vcodec", "xvid", "/t/b.avi"}));
     }
     for (auto &process : processes) {
         ASSERT_TRUE(process->waitForFinished(60000));
@@ -765,10 +574,9 @@ TEST_F(EncoderListingCache, RunsAtTheSameTimeLeaveOneWholeFile)
 TEST(EncoderListingCacheRealFfmpeg, TheInstalledFfmpegsListingIsKept)
 {
     QTemporaryDir cache;
-    const QMap<QString, QString> vars {
-        {QStringLiteral("QUENDAL_ENCODER_PRINT_COMMAND"), QStringLiteral("only")},
-        {QStringLiteral("XDG_CACHE_HOME"), cache.path()}};
-    const QStringList args {"-i", "/t/a.flv", "-y", "-vcodec", "xvid", "-acodec", "mp3", "/t/b.avi"};
+    const QMap<QString, QString> vars {{QStringLiteral("XDG_CACHE_HOME"), cache.path()}};
+    const QStringList args =
+        printingOnly({"-i", "/t/a.flv", "-y", "-vcodec", "xvid", "-acodec", "mp3", "/t/b.avi"});
     const EncoderRun asked = runEncoder(args, vars);
     ASSERT_EQ(asked.exitCode, 0) << asked.err.toStdString();
     QFile file(cache.path() + QStringLiteral("/quendal/ffmpeg-encoders"));

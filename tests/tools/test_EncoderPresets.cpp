@@ -1,10 +1,12 @@
 // Every conversion preset, end to end: the converter AVC builds the command line from the preset
-// and runs the real cnvrtWin32.dll of this build on a short FLV clip; the result is then read back
-// with ffprobe and compared with what the preset asks for (or its documented substitute).
+// and runs the real cnvrtWin32.dll of this build on short FLV clips of three picture sizes, two of
+// them awkward; each result is then read back with ffprobe and compared with what the preset asks
+// for (or its documented substitute), its duration with the source's.
 
 #include "conversion/ConversionPresets.h"
 #include "converter/AVC.h"
 #include "support/TempAppFolder.h"
+#include "tools/EncoderProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +17,15 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSize>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -27,40 +33,52 @@ namespace {
 struct Probed
 {
     QStringList formats;
-    QMap<QString, QString> video; // codec_name, width, height, r_frame_rate
+    QMap<QString, QString> video; // codec_name, width, height, r_frame_rate, display_aspect_ratio
     QMap<QString, QString> audio; // codec_name, sample_rate, channels
+    double duration = 0; // the whole file's, in seconds
     bool opened = false;
 };
 
-Probed probe(const QString &path)
+// ffprobe for each path, side by side.
+QList<Probed> probeAll(const QStringList &paths)
 {
-    QProcess ffprobe;
-    ffprobe.start(
-        QStringLiteral("ffprobe"),
-        {"-v", "error", "-show_entries",
-         "format=format_name:stream=codec_type,codec_name,width,height,r_frame_rate,sample_rate,channels",
-         "-of", "default=noprint_wrappers=0", path});
-    Probed result;
-    if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0)
-        return result;
-    result.opened = true;
-    QMap<QString, QString> current;
-    const QStringList lines = QString::fromUtf8(ffprobe.readAllStandardOutput()).split(QLatin1Char('\n'));
-    for (const QString &line : lines) {
-        if (line == QLatin1String("[/STREAM]")) {
-            QMap<QString, QString> &slot =
-                current.value("codec_type") == "video" ? result.video : result.audio;
-            if (slot.isEmpty()
-                && (current.value("codec_type") == "video" || current.value("codec_type") == "audio"))
-                slot = current;
-            current.clear();
-        } else if (line.startsWith(QLatin1String("format_name="))) {
-            result.formats = line.section(QLatin1Char('='), 1).split(QLatin1Char(','));
-        } else if (line.contains(QLatin1Char('='))) {
-            current.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
+    std::vector<std::unique_ptr<QProcess>> probes;
+    for (const QString &path : paths) {
+        probes.push_back(std::make_unique<QProcess>());
+        probes.back()->start(
+            QStringLiteral("ffprobe"),
+            {"-v", "error", "-show_entries",
+             "format=format_name,duration:stream=codec_type,codec_name,width,height,r_frame_rate,"
+             "display_aspect_ratio,sample_rate,channels",
+             "-of", "default=noprint_wrappers=0", path});
+    }
+    QList<Probed> results;
+    for (const auto &ffprobe : probes) {
+        Probed &result = results.emplace_back();
+        if (!ffprobe->waitForFinished(30000) || ffprobe->exitCode() != 0)
+            continue;
+        result.opened = true;
+        QMap<QString, QString> current;
+        const QStringList lines =
+            QString::fromUtf8(ffprobe->readAllStandardOutput()).split(QLatin1Char('\n'));
+        for (const QString &line : lines) {
+            if (line == QLatin1String("[/STREAM]")) {
+                QMap<QString, QString> &slot =
+                    current.value("codec_type") == "video" ? result.video : result.audio;
+                if (slot.isEmpty()
+                    && (current.value("codec_type") == "video" || current.value("codec_type") == "audio"))
+                    slot = current;
+                current.clear();
+            } else if (line.startsWith(QLatin1String("format_name="))) {
+                result.formats = line.section(QLatin1Char('='), 1).split(QLatin1Char(','));
+            } else if (line.startsWith(QLatin1String("duration=")) && current.isEmpty()) {
+                result.duration = line.section(QLatin1Char('='), 1).toDouble();
+            } else if (line.contains(QLatin1Char('='))) {
+                current.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
+            }
         }
     }
-    return result;
+    return results;
 }
 
 double frameRate(const QString &fraction)
@@ -83,7 +101,7 @@ bool ffmpegHasEncoder(const QString &name)
         QRegularExpression(QStringLiteral("\\s%1\\s").arg(QRegularExpression::escape(name))));
 }
 
-// The source clip: 1 s of 160x120 at 25 frames a second, with a mono 22050 Hz tone.
+// The first source's size, and the rate and sound of every source (as makeClip makes them).
 constexpr int SourceWidth = 160, SourceHeight = 120, SourceRate = 25, SourceChannels = 1,
               SourceSampleRate = 22050;
 
@@ -134,6 +152,22 @@ const Expected ExpectedResults[] = {
 };
 // clang-format on
 
+// The sources: one second of each size at 25 frames a second, with a mono 22050 Hz tone. Two sizes
+// are awkward: neither side of 426x240 and 400x226 is a multiple of 4 (and 226 not of 8).
+const QSize SourceSizes[] = {{SourceWidth, SourceHeight}, {426, 240}, {400, 226}};
+
+// Presets that keep the source's size with an encoder that takes only some sizes: the result's sides
+// are the multiples of this next to the source's.
+int sideMultipleFor(const QString &preset)
+{
+    return preset == QLatin1String("RM (RealONE/RealPlayer)") ? 4 : 1;
+}
+
+// How far a result's duration may lie from its source's: the last frame at the presets' lowest
+// rate (11 a second), the last audio frame at their lowest sample rate, the containers' rounding.
+// Measured on these sources: from 0.005 s shorter (MPEG) to 0.13 s longer (3GP, 3G2).
+constexpr double DurationTolerance = 0.25;
+
 class EncoderPresets : public ::testing::TestWithParam<int>
 {
 public:
@@ -141,48 +175,55 @@ public:
     {
         s_app = std::make_unique<TempAppFolder>();
         ASSERT_TRUE(s_app->installEncoder(builtApplicationFolder() + QStringLiteral("/cnvrtWin32.dll")));
-        s_source = s_app->downloads() + QStringLiteral("clip.flv");
-        const int made = QProcess::execute(
-            QStringLiteral("ffmpeg"),
-            {"-hide_banner",
-             "-loglevel",
-             "error",
-             "-nostdin",
-             "-y",
-             "-f",
-             "lavfi",
-             "-i",
-             QStringLiteral("testsrc=size=%1x%2:rate=%3:duration=1")
-                 .arg(SourceWidth)
-                 .arg(SourceHeight)
-                 .arg(SourceRate),
-             "-f",
-             "lavfi",
-             "-i",
-             QStringLiteral("sine=frequency=440:sample_rate=%1:duration=1").arg(SourceSampleRate),
-             "-ac",
-             QString::number(SourceChannels),
-             "-pix_fmt",
-             "yuv420p",
-             "-c:v",
-             "flv",
-             "-c:a",
-             "libmp3lame",
-             "-f",
-             "flv",
-             s_source});
-        ASSERT_EQ(made, 0);
+        // The encoder keeps its listing of ffmpeg's encoders here, not in the user's cache.
+        s_cache = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(s_cache->path()));
+        for (const QSize &size : SourceSizes) {
+            const QString name = QStringLiteral("clip%1x%2.flv").arg(size.width()).arg(size.height());
+            const QString source = s_app->downloads() + name;
+            ASSERT_EQ(makeClip(s_app->path() + QStringLiteral("/Downloads"), name, QStringLiteral("1"), true,
+                               QStringLiteral("%1x%2").arg(size.width()).arg(size.height())),
+                      source);
+            const Probed probed = probeAll({source}).front();
+            ASSERT_TRUE(probed.opened && probed.duration > 0);
+            s_sources.append({source, size, probed.duration});
+        }
     }
 
-    static void TearDownTestSuite() { s_app.reset(); }
+    static void TearDownTestSuite()
+    {
+        s_app.reset();
+        qunsetenv("XDG_CACHE_HOME");
+        s_cache.reset();
+        s_sources.clear();
+    }
 
 protected:
+    struct Source
+    {
+        QString path;
+        QSize size;
+        double duration;
+    };
+    // One conversion through its own converter, as a conversion window runs it.
+    struct Conversion
+    {
+        QTimer timer; // the conversion window's timer
+        std::unique_ptr<AVC> avc;
+        bool complete = false;
+        QStringList errors;
+        QString commandLine;
+        QString dest;
+    };
+
     static std::unique_ptr<TempAppFolder> s_app;
-    static QString s_source;
+    static std::unique_ptr<QTemporaryDir> s_cache;
+    static QList<Source> s_sources;
 };
 
 std::unique_ptr<TempAppFolder> EncoderPresets::s_app;
-QString EncoderPresets::s_source;
+std::unique_ptr<QTemporaryDir> EncoderPresets::s_cache;
+QList<EncoderPresets::Source> EncoderPresets::s_sources;
 
 TEST(EncoderPresetTable, EveryPresetHasAnExpectedResult)
 {
@@ -192,62 +233,99 @@ TEST(EncoderPresetTable, EveryPresetHasAnExpectedResult)
         EXPECT_STREQ(presets[i].name, ExpectedResults[i].preset);
 }
 
-TEST_P(EncoderPresets, ConvertsToWhatThePresetAsksFor)
+TEST_P(EncoderPresets, ConvertsEverySourceToWhatThePresetAsksFor)
 {
-    ASSERT_FALSE(s_source.isEmpty());
+    ASSERT_EQ(s_sources.size(), int(std::size(SourceSizes)));
     const Expected &expected = ExpectedResults[GetParam()];
-    const ConversionPreset *preset = findConversionPreset(QString::fromLatin1(expected.preset));
+    const QString name = QString::fromLatin1(expected.preset);
+    const ConversionPreset *preset = findConversionPreset(name);
     ASSERT_NE(preset, nullptr);
 
-    QString dest = s_source;
-    dest.replace(QStringLiteral(".flv"), QString::fromLatin1(preset->extension));
-    QFile::remove(dest);
-
-    QTimer timer; // the conversion window's timer
-    AVC avc(&timer);
-    bool complete = false;
-    QStringList errors;
-    QString commandLine;
-    QObject::connect(&avc, &AVC::Complete, [&] { complete = true; });
-    QObject::connect(&avc, &AVC::ErrorEvent, [&](const QString &message) { errors << message; });
-    QObject::connect(&avc, &AVC::commandLineBuilt, [&](const QString &line) { commandLine = line; });
-    applyConversionPreset(*preset, avc);
-    avc.SourceFile(s_source);
-    avc.DestFile(dest);
-    avc.ConvertMedia(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return complete; }, 90000)) << commandLine.toStdString();
-    SCOPED_TRACE(commandLine.toStdString());
-    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
-
-    ASSERT_TRUE(QFileInfo(dest).size() > 0);
-    const Probed result = probe(dest);
-    ASSERT_TRUE(result.opened);
-    EXPECT_TRUE(result.formats.contains(QString::fromLatin1(expected.format)))
-        << result.formats.join(',').toStdString();
-
-    if (*expected.videoCodec == '\0') {
-        EXPECT_TRUE(result.video.isEmpty()) << result.video.value("codec_name").toStdString();
-    } else {
-        ASSERT_FALSE(result.video.isEmpty());
-        EXPECT_EQ(result.video.value("codec_name"), QString::fromLatin1(expected.videoCodec));
-        EXPECT_EQ(result.video.value("width").toInt(), expected.width ? expected.width : SourceWidth);
-        EXPECT_EQ(result.video.value("height").toInt(), expected.height ? expected.height : SourceHeight);
-        EXPECT_NEAR(frameRate(result.video.value("r_frame_rate")), expected.fps ? expected.fps : SourceRate,
-                    0.01)
-            << result.video.value("r_frame_rate").toStdString();
+    // The sources are converted side by side, each by a converter of its own.
+    std::vector<std::unique_ptr<Conversion>> conversions;
+    for (const Source &source : s_sources) {
+        auto conversion = std::make_unique<Conversion>();
+        Conversion *c = conversion.get();
+        c->avc = std::make_unique<AVC>(&c->timer);
+        c->dest = convertedFilePath(source.path, *preset);
+        QFile::remove(c->dest);
+        QObject::connect(c->avc.get(), &AVC::Complete, [c] { c->complete = true; });
+        QObject::connect(c->avc.get(), &AVC::ErrorEvent,
+                         [c](const QString &message) { c->errors << message; });
+        QObject::connect(c->avc.get(), &AVC::commandLineBuilt,
+                         [c](const QString &line) { c->commandLine = line; });
+        applyConversionPreset(*preset, *c->avc);
+        c->avc->SourceFile(source.path);
+        c->avc->DestFile(c->dest);
+        c->avc->ConvertMedia(true);
+        conversions.push_back(std::move(conversion));
     }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(conversions.begin(), conversions.end(),
+                               [](const auto &c) { return c->complete; });
+        },
+        120000));
 
-    ASSERT_FALSE(result.audio.isEmpty());
-    const QStringList codecs = QString::fromLatin1(expected.audioCodec).split(QLatin1Char('|'));
-    // Where the preset's codec has an encoder here it is used; the substitute only stands in for a missing
-    // one.
-    const QString wanted = codecs.size() > 1 && ffmpegHasEncoder(QStringLiteral("libopencore_amrnb"))
-        ? codecs[0]
-        : codecs.last();
-    EXPECT_EQ(result.audio.value("codec_name"), wanted);
-    EXPECT_EQ(result.audio.value("channels").toInt(), expected.channels ? expected.channels : SourceChannels);
-    EXPECT_EQ(result.audio.value("sample_rate").toInt(),
-              expected.sampleRate ? expected.sampleRate : SourceSampleRate);
+    QStringList dests;
+    for (const auto &conversion : conversions)
+        dests.append(conversion->dest);
+    const QList<Probed> results = probeAll(dests);
+    for (int i = 0; i < s_sources.size(); ++i) {
+        const Source &source = s_sources[i];
+        const Conversion &conversion = *conversions[i];
+        SCOPED_TRACE(QStringLiteral("%1x%2: %3")
+                         .arg(source.size.width())
+                         .arg(source.size.height())
+                         .arg(conversion.commandLine)
+                         .toStdString());
+        EXPECT_TRUE(conversion.errors.isEmpty()) << conversion.errors.join(QLatin1Char('\n')).toStdString();
+        ASSERT_TRUE(QFileInfo(conversion.dest).size() > 0);
+        const Probed &result = results[i];
+        ASSERT_TRUE(result.opened);
+        EXPECT_TRUE(result.formats.contains(QString::fromLatin1(expected.format)))
+            << result.formats.join(',').toStdString();
+        // Whole: as long as the source, within the presets' rounding.
+        EXPECT_NEAR(result.duration, source.duration, DurationTolerance);
+
+        if (*expected.videoCodec == '\0') {
+            EXPECT_TRUE(result.video.isEmpty()) << result.video.value("codec_name").toStdString();
+        } else {
+            ASSERT_FALSE(result.video.isEmpty());
+            EXPECT_EQ(result.video.value("codec_name"), QString::fromLatin1(expected.videoCodec));
+            const int width = result.video.value("width").toInt(),
+                      height = result.video.value("height").toInt();
+            if (expected.width) {
+                EXPECT_EQ(width, expected.width);
+                EXPECT_EQ(height, expected.height);
+            } else {
+                // The source's size, or the nearest one the encoder takes.
+                const int m = sideMultipleFor(name);
+                EXPECT_TRUE(width % m == 0 && std::abs(width - source.size.width()) < m) << width;
+                EXPECT_TRUE(height % m == 0 && std::abs(height - source.size.height()) < m) << height;
+            }
+            EXPECT_NEAR(frameRate(result.video.value("r_frame_rate")),
+                        expected.fps ? expected.fps : SourceRate, 0.01)
+                << result.video.value("r_frame_rate").toStdString();
+            if (preset->VideoAspectRatio) {
+                EXPECT_EQ(result.video.value("display_aspect_ratio"),
+                          QLatin1String(preset->VideoAspectRatio));
+            }
+        }
+
+        ASSERT_FALSE(result.audio.isEmpty());
+        const QStringList codecs = QString::fromLatin1(expected.audioCodec).split(QLatin1Char('|'));
+        // Where the preset's codec has an encoder here it is used; the substitute only stands in for a
+        // missing one.
+        const QString wanted = codecs.size() > 1 && ffmpegHasEncoder(QStringLiteral("libopencore_amrnb"))
+            ? codecs[0]
+            : codecs.last();
+        EXPECT_EQ(result.audio.value("codec_name"), wanted);
+        EXPECT_EQ(result.audio.value("channels").toInt(),
+                  expected.channels ? expected.channels : SourceChannels);
+        EXPECT_EQ(result.audio.value("sample_rate").toInt(),
+                  expected.sampleRate ? expected.sampleRate : SourceSampleRate);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

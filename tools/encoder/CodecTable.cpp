@@ -20,20 +20,35 @@ const std::vector<int> Mp3Rates = {44100, 48000, 32000, 22050, 24000, 16000, 110
 const std::vector<int> AacRates = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                    22050, 16000, 12000, 11025, 8000,  7350};
 
+// H.263 in its first form has five picture sizes.
+const SizeRule H263Sizes = {.onlySizes = {{128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}}};
+// 4:2:0 pictures in these encoders need even sides.
+const SizeRule EvenSides = {.widthMultiple = 2, .heightMultiple = 2};
+const SizeRule MultiplesOf4 = {.widthMultiple = 4, .heightMultiple = 4};
+
 const std::vector<EncoderTraits> Traits = {
     // Video encoders with a fixed quantiser; 2 is the old "same quality" setting's nearest today.
     {.encoder = "mpeg4", .quality = QualityControl::Quantiser, .highQuality = "2"},
-    {.encoder = "libxvid", .quality = QualityControl::Quantiser, .highQuality = "2"},
-    {.encoder = "h263", .quality = QualityControl::Quantiser, .highQuality = "2"},
-    {.encoder = "h263p", .quality = QualityControl::Quantiser, .highQuality = "2"},
+    {.encoder = "libxvid", .quality = QualityControl::Quantiser, .highQuality = "2", .sizes = EvenSides},
+    {.encoder = "h263", .quality = QualityControl::Quantiser, .highQuality = "2", .sizes = H263Sizes},
+    {.encoder = "h263p", .quality = QualityControl::Quantiser, .highQuality = "2", .sizes = MultiplesOf4},
     {.encoder = "mpeg1video", .quality = QualityControl::Quantiser, .highQuality = "2"},
     {.encoder = "mpeg2video", .quality = QualityControl::Quantiser, .highQuality = "2"},
     {.encoder = "msmpeg4", .quality = QualityControl::Quantiser, .highQuality = "2"},
     {.encoder = "msmpeg4v2", .quality = QualityControl::Quantiser, .highQuality = "2"},
-    {.encoder = "wmv1", .quality = QualityControl::Quantiser, .highQuality = "2"},
-    {.encoder = "wmv2", .quality = QualityControl::Quantiser, .highQuality = "2"},
-    {.encoder = "rv10", .quality = QualityControl::Quantiser, .highQuality = "2"},
-    {.encoder = "rv20", .quality = QualityControl::Quantiser, .highQuality = "2"},
+    {.encoder = "wmv1",
+     .quality = QualityControl::Quantiser,
+     .highQuality = "2",
+     .sizes = {.widthMultiple = 2}},
+    {.encoder = "wmv2",
+     .quality = QualityControl::Quantiser,
+     .highQuality = "2",
+     .sizes = {.widthMultiple = 2}},
+    {.encoder = "rv10",
+     .quality = QualityControl::Quantiser,
+     .highQuality = "2",
+     .sizes = {.widthMultiple = 16, .heightMultiple = 16}},
+    {.encoder = "rv20", .quality = QualityControl::Quantiser, .highQuality = "2", .sizes = MultiplesOf4},
     {.encoder = "flv", .quality = QualityControl::Quantiser, .highQuality = "2"},
     {.encoder = "mjpeg", .quality = QualityControl::Quantiser, .highQuality = "2"},
     // x264 has no quantiser scale; a rate factor of 18 is its near-transparent setting. Devices
@@ -41,11 +56,13 @@ const std::vector<EncoderTraits> Traits = {
     {.encoder = "libx264",
      .quality = QualityControl::RateFactor,
      .highQuality = "18",
-     .extraArgs = {"-pix_fmt", "yuv420p"}},
+     .extraArgs = {"-pix_fmt", "yuv420p"},
+     .sizes = EvenSides},
     {.encoder = "libx265",
      .quality = QualityControl::RateFactor,
      .highQuality = "20",
-     .extraArgs = {"-pix_fmt", "yuv420p"}},
+     .extraArgs = {"-pix_fmt", "yuv420p"},
+     .sizes = EvenSides},
     // Audio encoders.
     {.encoder = "libmp3lame", .sampleRates = Mp3Rates},
     {.encoder = "libshine", .sampleRates = {44100, 48000, 32000}},

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PictureSize.h"
+
 #include <span>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,7 @@ struct EncoderTraits
     bool fixedBitrate = false; // PCM: the bit rate follows from rate and channels
     std::vector<int> sampleRates = {}; // empty: any rate
     std::vector<std::string_view> extraArgs = {}; // always given with this encoder
+    SizeRule sizes = {}; // the picture sizes it takes
 };
 
 // Traits of an encoder; encoders not in the table have none of them (any rate, no quality option).

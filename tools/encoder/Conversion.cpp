@@ -1,17 +1,12 @@
 #include "Conversion.h"
 
 #include "ChildProcess.h"
-#include "EncoderCache.h"
-#include "EncoderCatalog.h"
-#include "EventLoop.h"
-#include "MediaProbe.h"
 #include "Signals.h"
-#include "Translator.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <optional>
+#include <cstdio>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +33,19 @@ bool succeeded(int status)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool exists(const std::string &path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::string secondsText(std::chrono::milliseconds duration)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", duration.count() / 1000.0);
+    return text;
+}
+
 } // namespace
 
 std::string shellQuoted(const std::vector<std::string> &args)
@@ -61,19 +69,12 @@ std::string shellQuoted(const std::vector<std::string> &args)
     return line;
 }
 
-Conversion::Conversion(OutputChannel &out, ToolPaths tools, LegacyCommand command)
+Conversion::Conversion(OutputChannel &out, ToolPaths tools, LegacyCommand command, RunOptions options)
     : m_out(out)
     , m_tools(std::move(tools))
     , m_command(std::move(command))
+    , m_options(options)
 { }
-
-Conversion::PrintMode Conversion::printModeFromEnvironment()
-{
-    const char *value = std::getenv("QUENDAL_ENCODER_PRINT_COMMAND");
-    if (!value || !*value || std::string_view(value) == "0")
-        return PrintMode::None;
-    return std::string_view(value) == "only" ? PrintMode::PrintOnly : PrintMode::Print;
-}
 
 void Conversion::watchPipe(Job &job, int fd, EventLoop::DataHandler onData)
 {
@@ -105,20 +106,20 @@ void Conversion::startCollecting(Job &job, const std::vector<std::string> &argv)
     });
 }
 
-void Conversion::startFfmpeg(Job &job, const std::vector<std::string> &argv)
+void Conversion::startFfmpeg(const std::vector<std::string> &argv)
 {
     int logRead, logWrite, progressRead, progressWrite;
     if (!makeReadPipe(logRead, logWrite)) {
-        job.error = "cannot make a pipe for ffmpeg";
+        m_ffmpeg.error = "cannot make a pipe for ffmpeg";
         return;
     }
     if (!makeReadPipe(progressRead, progressWrite)) {
         close(logRead);
         close(logWrite);
-        job.error = "cannot make a pipe for ffmpeg";
+        m_ffmpeg.error = "cannot make a pipe for ffmpeg";
         return;
     }
-    pid_t pid = spawnChild(argv, {{1, logWrite}, {2, logWrite}, {3, progressWrite}}, job.error);
+    pid_t pid = spawnChild(argv, {{1, logWrite}, {2, logWrite}, {3, progressWrite}}, m_ffmpeg.error);
     close(logWrite);
     close(progressWrite);
     if (pid < 0) {
@@ -126,16 +127,16 @@ void Conversion::startFfmpeg(Job &job, const std::vector<std::string> &argv)
         close(progressRead);
         return;
     }
-    job.started = true;
-    m_loop.addChild(pid, [&job](int status) {
-        job.exited = true;
-        job.status = status;
+    m_ffmpeg.started = true;
+    m_loop.addChild(pid, [this](int status) {
+        m_ffmpeg.exited = true;
+        m_ffmpeg.status = status;
     });
-    watchPipe(job, logRead, [this](std::string_view data) {
-        m_logLines.feed(data,
-                        [this](std::string_view line) { m_out.message("ffmpeg: " + std::string(line)); });
+    watchPipe(m_ffmpeg, logRead, [this](std::string_view data) {
+        m_logLines.feed(
+            data, [this](std::string_view line) { m_out.message("ffmpeg: " + m_ffmpegLog.feed(line)); });
     });
-    watchPipe(job, progressRead, [this](std::string_view data) {
+    watchPipe(m_ffmpeg, progressRead, [this](std::string_view data) {
         m_progressLines.feed(data, [this](std::string_view line) { m_progress.feedProgressLine(line); });
     });
 }
@@ -158,6 +159,12 @@ int Conversion::stopped()
     return 128 + sig;
 }
 
+int Conversion::fail(const std::string &reason)
+{
+    m_out.last(m_progress.line(), "cnvrtWin32: " + reason);
+    return 1;
+}
+
 std::optional<EncoderCatalog> Conversion::cachedCatalog(const std::optional<EncoderCache> &cache)
 {
     if (!cache)
@@ -171,120 +178,173 @@ std::optional<EncoderCatalog> Conversion::cachedCatalog(const std::optional<Enco
     return catalog;
 }
 
-std::optional<int> Conversion::takeListing(Job &listing, EncoderCatalog &catalog,
-                                           const std::optional<EncoderCache> &cache)
+std::optional<int> Conversion::takeListing(EncoderCatalog &catalog, const std::optional<EncoderCache> &cache)
 {
-    waitFor({&listing});
+    waitFor({&m_listing});
     if (terminationSignal())
         return stopped();
-    if (!listing.started) {
-        m_out.essential("cnvrtWin32: " + listing.error);
+    if (!m_listing.started) {
+        m_out.essential("cnvrtWin32: " + m_listing.error);
         return 127;
     }
-    catalog = EncoderCatalog::parse(listing.output);
-    if (!succeeded(listing.status) || catalog.empty()) {
+    catalog = EncoderCatalog::parse(m_listing.output);
+    if (!succeeded(m_listing.status) || catalog.empty()) {
         m_out.essential("cnvrtWin32: " + m_tools.ffmpeg + " did not list its encoders ("
-                        + describeStatus(listing.status) + ")");
-        return succeeded(listing.status) ? 1 : exitCodeOf(listing.status);
+                        + describeStatus(m_listing.status) + ")");
+        return succeeded(m_listing.status) ? 1 : exitCodeOf(m_listing.status);
     }
     if (cache)
-        cache->store(listing.output); // when it cannot be kept, the next run asks again
+        cache->store(m_listing.output); // when it cannot be kept, the next run asks again
     return std::nullopt;
+}
+
+void Conversion::startSourceProbe()
+{
+    startCollecting(m_sourceProbe,
+                    probeArguments(m_tools.ffprobe, mediaPathArgument(m_command.source), ProbeOf::Source));
+}
+
+std::optional<MediaProbe> Conversion::probedSource() const
+{
+    if (!m_sourceProbe.started || !m_sourceProbe.done())
+        return std::nullopt;
+    return MediaProbe::parse(m_sourceProbe.output, succeeded(m_sourceProbe.status));
+}
+
+void Conversion::onTick()
+{
+    if (!m_durationSet && m_sourceProbe.done()) {
+        m_durationSet = true;
+        if (std::optional<MediaProbe> source = probedSource(); source && source->duration)
+            m_progress.setDuration(*source->duration);
+    }
+    if (m_ffmpeg.started && !m_ffmpeg.exited)
+        watchProgress(EventLoop::Clock::now());
+    // A line on every tick, also while the result is checked: the reader's waits stay short.
+    m_out.progress(m_progress.line());
+}
+
+// ffmpeg reports where it is five times a second; when that stands still for the stall limit,
+// it hangs (a source that never delivers, a stuck output): it is ended, and the run fails.
+void Conversion::watchProgress(EventLoop::Clock::time_point now)
+{
+    if (m_progress.advances() != m_advancesSeen) {
+        m_advancesSeen = m_progress.advances();
+        m_lastAdvance = now;
+    } else if (!m_stalled && now - m_lastAdvance >= m_options.stallLimit) {
+        m_stalled = true;
+        m_loop.endChildren();
+    }
 }
 
 int Conversion::run()
 {
-    const PrintMode printMode = printModeFromEnvironment();
-    m_loop.setTick(ProgressInterval, [this] { tick(); });
-    tick();
+    const bool printOnly = m_options.print == RunOptions::Print::Only;
+    m_loop.setTick(ProgressInterval, [this] { onTick(); });
+    m_out.progress(m_progress.line());
 
-    // The listing decides the translation; it is kept between runs, and when ffmpeg must be asked
-    // the source is probed meanwhile (its duration for the progress line, its streams for the
-    // check of the result).
+    // The listing decides the translation; it is kept between runs, and the source is probed
+    // meanwhile (its duration for the progress line and the check of the result, its picture size
+    // for the encoders that take only some sizes, its streams for the check).
     const std::optional<EncoderCache> cache = EncoderCache::forFfmpeg(m_tools.ffmpeg);
     std::optional<EncoderCatalog> cached = cachedCatalog(cache);
     const bool fromCache = cached.has_value();
-    Job listing, sourceProbe;
     if (!fromCache)
-        startCollecting(listing, {m_tools.ffmpeg, "-hide_banner", "-encoders"});
-    if (printMode != PrintMode::PrintOnly && !m_tools.ffprobe.empty())
-        startCollecting(
-            sourceProbe,
-            probeArguments(m_tools.ffprobe, mediaPathArgument(m_command.source), ProbeOf::Source));
+        startCollecting(m_listing, {m_tools.ffmpeg, "-hide_banner", "-encoders"});
+    if (!printOnly && !m_tools.ffprobe.empty())
+        startSourceProbe();
     EncoderCatalog catalog;
     if (fromCache) {
         catalog = std::move(*cached);
-    } else if (std::optional<int> failure = takeListing(listing, catalog, cache)) {
+    } else if (std::optional<int> failure = takeListing(catalog, cache)) {
         return *failure;
     }
 
     Translation translation = translateCommand(m_command, catalog);
+    if (translation.needsSourceSize && !m_tools.ffprobe.empty()) {
+        // A run that only prints the command probes the source only here, where the command needs it.
+        if (!m_sourceProbe.started)
+            startSourceProbe();
+        // A probe that hangs (a source that never delivers) holds the run up no longer than a
+        // stalled ffmpeg would; ffmpeg then meets the same source, and the stall ends them both.
+        const auto deadline = EventLoop::Clock::now() + m_options.stallLimit;
+        m_loop.runUntil([&] { return m_sourceProbe.done() || EventLoop::Clock::now() >= deadline; });
+        if (terminationSignal())
+            return stopped();
+        if (const std::optional<MediaProbe> source = probedSource())
+            translation = translateCommand(m_command, catalog, source->videoSize);
+    }
     for (const std::string &note : translation.notes)
         m_out.essential(note); // a few lines at most, and each one matters
     std::vector<std::string> argv {m_tools.ffmpeg};
-    argv.insert(argv.end(), translation.args.begin(), translation.args.end());
-    if (printMode != PrintMode::None)
+    if (printOnly) {
+        argv.insert(argv.end(), translation.args.begin(), translation.args.end());
         m_out.command("cnvrtWin32: ffmpeg command: " + shellQuoted(argv));
-    if (printMode == PrintMode::PrintOnly)
         return 0;
+    }
     if (m_tools.ffprobe.empty()) {
         m_out.essential("cnvrtWin32: ffprobe not found beside " + m_tools.ffmpeg
                         + " or on PATH; the result could not be checked");
         return 127;
     }
+    if (!m_command.overwrite && exists(m_command.dest))
+        return fail(m_command.dest + " exists and is not overwritten without -y");
+    PendingOutput output(m_command.dest);
+    if (output.path().empty())
+        return fail("no free name for a temporary file beside " + m_command.dest);
+    const std::vector<std::string> args = translation.argsWritingTo(mediaPathArgument(output.path()));
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (m_options.print == RunOptions::Print::Print)
+        m_out.command("cnvrtWin32: ffmpeg command: " + shellQuoted(argv));
 
-    const int status = convert(argv, translation, sourceProbe);
+    const int status = convert(argv, translation, output);
     if (fromCache && status != 0 && !terminationSignal())
         cache->drop(); // perhaps the listing no longer holds: the next run asks ffmpeg again
     return status;
 }
 
 int Conversion::convert(const std::vector<std::string> &argv, const Translation &translation,
-                        Job &sourceProbe)
+                        PendingOutput &output)
 {
-    Job ffmpeg;
-    startFfmpeg(ffmpeg, argv);
-    if (!ffmpeg.started) {
-        m_out.essential("cnvrtWin32: " + ffmpeg.error);
-        m_loop.runUntil([] { return false; });
+    m_ffmpegLog.nameOutput(output.path(), m_command.dest);
+    startFfmpeg(argv);
+    if (!m_ffmpeg.started) {
+        m_loop.runUntil([] { return false; }); // the source's probe; its ticks come before the reason
+        m_out.last(m_progress.line(), "cnvrtWin32: " + m_ffmpeg.error);
         return 127;
     }
-    bool durationSet = false;
-    m_loop.setTick(ProgressInterval, [this, &sourceProbe, &durationSet, &ffmpeg] {
-        if (!durationSet && sourceProbe.done()) {
-            durationSet = true;
-            MediaProbe source = MediaProbe::parse(sourceProbe.output, succeeded(sourceProbe.status));
-            if (source.duration)
-                m_progress.setDuration(*source.duration);
-        }
-        // A line on every tick, also while the result is checked: the reader's waits stay short.
-        tick();
-    });
-    waitFor({&ffmpeg, &sourceProbe});
-    m_logLines.flush([this](std::string_view line) { m_out.message("ffmpeg: " + std::string(line)); });
+    m_lastAdvance = EventLoop::Clock::now();
+    waitFor({&m_ffmpeg, &m_sourceProbe});
+    m_logLines.flush([this](std::string_view line) { m_out.message("ffmpeg: " + m_ffmpegLog.feed(line)); });
     if (terminationSignal())
         return stopped();
-    if (!succeeded(ffmpeg.status)) {
-        m_out.last(m_progress.line(), "cnvrtWin32: ffmpeg failed (" + describeStatus(ffmpeg.status) + ")");
-        return exitCodeOf(ffmpeg.status) == 0 ? 1 : exitCodeOf(ffmpeg.status);
+    if (m_stalled)
+        return fail("ffmpeg made no progress for " + secondsText(m_options.stallLimit) + " and was stopped");
+    if (!succeeded(m_ffmpeg.status)) {
+        const std::string &reason = m_ffmpegLog.reason();
+        m_out.last(m_progress.line(),
+                   "cnvrtWin32: ffmpeg failed (" + describeStatus(m_ffmpeg.status) + ")"
+                       + (reason.empty() ? std::string() : ": " + reason));
+        return exitCodeOf(m_ffmpeg.status) == 0 ? 1 : exitCodeOf(m_ffmpeg.status);
     }
-    std::optional<MediaProbe> source;
-    if (sourceProbe.started) {
-        source = MediaProbe::parse(sourceProbe.output, succeeded(sourceProbe.status));
-        if (source->duration)
-            m_progress.setDuration(*source->duration);
-    }
+    if (const std::optional<std::string> &error = m_ffmpegLog.writeError())
+        return fail("ffmpeg could not write the whole result: " + *error);
+    const std::optional<MediaProbe> source = probedSource();
+    if (source && source->duration)
+        m_progress.setDuration(*source->duration);
 
-    Job check;
-    startCollecting(check, probeArguments(m_tools.ffprobe, translation.outputPath, ProbeOf::Result));
-    waitFor({&check});
+    startCollecting(m_check,
+                    probeArguments(m_tools.ffprobe, mediaPathArgument(output.path()), ProbeOf::Result));
+    waitFor({&m_check});
     if (terminationSignal())
         return stopped();
-    MediaProbe result = MediaProbe::parse(check.output, check.started && succeeded(check.status));
-    if (auto problem = resultProblem(m_command.dest, result, source, translation)) {
-        m_out.last(m_progress.line(), "cnvrtWin32: " + *problem);
-        return 1;
-    }
+    MediaProbe result = MediaProbe::parse(m_check.output, m_check.started && succeeded(m_check.status));
+    const std::optional<double> converted =
+        m_progress.ended() ? std::optional<double>(m_progress.position()) : std::nullopt;
+    if (auto problem = resultProblem(output.path(), m_command.dest, result, source, converted, translation))
+        return fail(*problem);
+    if (auto problem = output.commit(m_command.overwrite))
+        return fail(*problem);
     m_out.last(m_progress.line(), "cnvrtWin32: finished " + m_command.dest);
     return 0;
 }

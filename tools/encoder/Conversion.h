@@ -3,8 +3,12 @@
 #include "EncoderCache.h"
 #include "EncoderCatalog.h"
 #include "EventLoop.h"
+#include "FfmpegLog.h"
+#include "FrontEnd.h"
 #include "LegacyCommand.h"
+#include "MediaProbe.h"
 #include "OutputChannel.h"
+#include "PendingOutput.h"
 #include "Progress.h"
 #include "ToolPaths.h"
 #include "Translator.h"
@@ -13,23 +17,20 @@
 #include <string>
 #include <vector>
 
-// One run of the front end: list ffmpeg's encoders (kept between runs; when ffmpeg must be asked,
-// the source is probed beside it), translate the command line, run ffmpeg while reporting
-// progress, and check the result. Returns the exit status of the front end.
+// One run of the front end: list ffmpeg's encoders (kept between runs), probe the source meanwhile,
+// translate the command line, run ffmpeg on a temporary file beside the destination while
+// reporting progress and watching that it gets on, check the result, and only then put it in the
+// destination's place. Returns the exit status of the front end.
 class Conversion
 {
 public:
-    Conversion(OutputChannel &out, ToolPaths tools, LegacyCommand command);
+    Conversion(OutputChannel &out, ToolPaths tools, LegacyCommand command, RunOptions options = {});
 
     int run();
 
-    // QUENDAL_ENCODER_PRINT_COMMAND=1 prints the ffmpeg command before running it; "only" prints
-    // it and stops there.
-    enum class PrintMode { None, Print, PrintOnly };
-    static PrintMode printModeFromEnvironment();
-
 private:
-    // A child and its pipes as the loop sees them.
+    // A child and its pipes as the loop sees them. The run's children are members, so the handlers
+    // the loop keeps for them (and the tick) refer to this object only, which outlives the loop.
     struct Job
     {
         bool started = false;
@@ -43,25 +44,38 @@ private:
     };
 
     void startCollecting(Job &job, const std::vector<std::string> &argv);
-    void startFfmpeg(Job &job, const std::vector<std::string> &argv);
+    void startFfmpeg(const std::vector<std::string> &argv);
     void watchPipe(Job &job, int fd, EventLoop::DataHandler onData);
     void waitFor(const std::vector<const Job *> &jobs);
-    // ffmpeg and the check of its result.
-    int convert(const std::vector<std::string> &argv, const Translation &translation, Job &sourceProbe);
     static std::optional<EncoderCatalog> cachedCatalog(const std::optional<EncoderCache> &cache);
     // Waits for the listing and reads it; the exit status when the run cannot go on.
-    std::optional<int> takeListing(Job &listing, EncoderCatalog &catalog,
-                                   const std::optional<EncoderCache> &cache);
+    std::optional<int> takeListing(EncoderCatalog &catalog, const std::optional<EncoderCache> &cache);
+    void startSourceProbe();
+    std::optional<MediaProbe> probedSource() const;
+    // ffmpeg writing to the pending output, the check of its result, and putting it in place.
+    int convert(const std::vector<std::string> &argv, const Translation &translation, PendingOutput &output);
+    void onTick();
+    void watchProgress(EventLoop::Clock::time_point now);
     int stopped();
-    void tick() { m_out.progress(m_progress.line()); }
+    int fail(const std::string &reason); // the closing line, and status 1
 
     OutputChannel &m_out;
     ToolPaths m_tools;
     LegacyCommand m_command;
+    RunOptions m_options;
     ProgressState m_progress;
-    EventLoop m_loop;
+    FfmpegLog m_ffmpegLog;
     LineSplitter m_logLines;
     LineSplitter m_progressLines;
+    Job m_listing;
+    Job m_sourceProbe;
+    Job m_ffmpeg;
+    Job m_check;
+    bool m_durationSet = false;
+    unsigned long m_advancesSeen = 0;
+    EventLoop::Clock::time_point m_lastAdvance;
+    bool m_stalled = false; // ffmpeg made no progress for the stall limit and was ended
+    EventLoop m_loop; // last: it goes first, with the handlers that refer to the members above
 };
 
 // An argument list as one line a POSIX shell reads back into the same arguments.

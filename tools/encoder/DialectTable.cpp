@@ -9,7 +9,7 @@ namespace {
 constexpr std::array<DialectRule, 20> Rules{{
     {"-b",           "-b:v",     Handling::KiloBits,    Stream::Video},
     {"-r",           "-r",       Handling::FrameRate,   Stream::Video},
-    {"-s",           "-s",       Handling::AsIs,        Stream::Video},
+    {"-s",           "-s",       Handling::Size,        Stream::Video},
     {"-vcodec",      "-c:v",     Handling::Codec,       Stream::Video},
     {"-vtag",        "-tag:v",   Handling::AsIs,        Stream::Video},
     {"-aspect",      "-aspect",  Handling::AsIs,        Stream::Video},

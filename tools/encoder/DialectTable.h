@@ -8,6 +8,7 @@ enum class Handling {
     KiloBits, // a plain number meant kbit/s: "360" becomes "360k"
     KiloBytes, // a plain number meant KiB (the old buffer size): "128" becomes "128KiB"
     FrameRate, // NTSC decimals become exact fractions
+    Size, // kept when the video encoder takes it, else the nearest size it takes
     SampleRate, // kept when the audio encoder takes it, else the nearest rate it takes
     Quantiser, // only for encoders with a quantiser scale
     SameQuality, // the removed -sameq: the encoder's own high-quality setting

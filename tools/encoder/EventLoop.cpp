@@ -72,17 +72,28 @@ void EventLoop::reapChildren()
     std::erase_if(m_children, [](const Child &child) { return child.pid <= 0; });
 }
 
+void EventLoop::startEnding(int sig, Clock::time_point now)
+{
+    if (m_ending)
+        return;
+    m_ending = true;
+    m_killAt = now + KillGrace;
+    for (const Child &child : m_children)
+        kill(child.pid, sig);
+}
+
+void EventLoop::endChildren()
+{
+    startEnding(SIGTERM, Clock::now());
+}
+
 void EventLoop::passOnTermination(Clock::time_point now)
 {
-    int sig = terminationSignal();
-    if (sig == 0)
+    if (int sig = terminationSignal())
+        startEnding(sig, now);
+    if (!m_ending)
         return;
-    if (!m_terminationPassedOn) {
-        m_terminationPassedOn = true;
-        m_killAt = now + KillGrace;
-        for (const Child &child : m_children)
-            kill(child.pid, sig);
-    } else if (!m_killed && now >= m_killAt) {
+    if (!m_killed && now >= m_killAt) {
         m_killed = true;
         for (const Child &child : m_children)
             kill(child.pid, SIGKILL);
@@ -118,7 +129,7 @@ void EventLoop::runUntil(const std::function<bool()> &done)
             fds.push_back({reader.fd, POLLIN, 0});
 
         auto wakeAt = m_onTick ? m_nextTick : now + std::chrono::seconds(1);
-        if (m_terminationPassedOn && !m_killed)
+        if (m_ending && !m_killed)
             wakeAt = std::min(wakeAt, m_killAt);
         auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - now).count();
         int ready = poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(timeout, 0, 1000)));

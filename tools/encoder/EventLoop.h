@@ -25,6 +25,8 @@ public:
     // then, and the pipes are closed even when some descendant keeps one open).
     void runUntil(const std::function<bool()> &done);
     bool hasChildren() const { return !m_children.empty(); }
+    // Ends every child as a termination signal would: SIGTERM now, SIGKILL after the grace period.
+    void endChildren();
 
     static constexpr std::chrono::seconds KillGrace {3};
 
@@ -45,13 +47,14 @@ private:
     void closeReader(Reader &reader);
     void reapChildren();
     void passOnTermination(Clock::time_point now);
+    void startEnding(int sig, Clock::time_point now);
 
     std::vector<Reader> m_readers;
     std::vector<Child> m_children;
     std::chrono::milliseconds m_tickInterval {0};
     std::function<void()> m_onTick;
     Clock::time_point m_nextTick;
-    bool m_terminationPassedOn = false;
+    bool m_ending = false;
     Clock::time_point m_killAt;
     bool m_killed = false;
 };

@@ -45,9 +45,8 @@ std::string LegacyCommand::valueOf(const std::string &name) const
     return option && option->value ? *option->value : std::string();
 }
 
-std::optional<LegacyCommand> parseLegacyCommand(int argc, const char *const *argv, std::string &error)
+std::optional<LegacyCommand> parseLegacyCommand(const std::vector<std::string> &args, std::string &error)
 {
-    std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     auto input = std::find(args.begin(), args.end(), "-i");
     if (input == args.end() || input + 1 == args.end()) {
         error = "no source given (expected -i SOURCE ... DEST)";

@@ -25,6 +25,6 @@ struct LegacyCommand
     std::string valueOf(const std::string &name) const; // empty when the option is not given
 };
 
-// Parses argv (argv[0] is the program). Returns nothing and fills error when the line cannot be
-// read: no "-i" with a source, or no destination after it.
-std::optional<LegacyCommand> parseLegacyCommand(int argc, const char *const *argv, std::string &error);
+// Parses the arguments (the program's name not among them). Returns nothing and fills error when
+// the line cannot be read: no "-i" with a source, or no destination after it.
+std::optional<LegacyCommand> parseLegacyCommand(const std::vector<std::string> &args, std::string &error);

@@ -1,9 +1,39 @@
 #include "MediaProbe.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <sys/stat.h>
+
+namespace {
+
+std::optional<double> seconds(const std::string &value)
+{
+    char *end = nullptr;
+    double parsed = std::strtod(value.c_str(), &end);
+    if (end == value.c_str() || !(parsed >= 0))
+        return std::nullopt;
+    return parsed;
+}
+
+std::optional<int> side(const std::string &value)
+{
+    char *end = nullptr;
+    long parsed = std::strtol(value.c_str(), &end, 10);
+    if (end == value.c_str() || parsed <= 0 || parsed > 1 << 16)
+        return std::nullopt;
+    return static_cast<int>(parsed);
+}
+
+std::string secondsText(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", value);
+    return text;
+}
+
+} // namespace
 
 MediaProbe MediaProbe::parse(std::string_view output, bool opened)
 {
@@ -11,12 +41,15 @@ MediaProbe MediaProbe::parse(std::string_view output, bool opened)
     probe.opened = opened;
     std::istringstream lines {std::string(output)};
     std::string line;
+    bool inFirstVideo = false; // the lines since the first video stream's codec_type
+    std::optional<int> width, height;
     while (std::getline(lines, line)) {
         std::size_t equals = line.find('=');
         if (equals == std::string::npos)
             continue;
         std::string key = line.substr(0, equals), value = line.substr(equals + 1);
         if (key == "codec_type") {
+            inFirstVideo = value == "video" && probe.videoStreams == 0;
             probe.videoStreams += value == "video";
             probe.audioStreams += value == "audio";
         } else if (key == "format_name") {
@@ -24,12 +57,15 @@ MediaProbe MediaProbe::parse(std::string_view output, bool opened)
             for (std::string name; std::getline(names, name, ',');)
                 probe.formatNames.push_back(name);
         } else if (key == "duration") {
-            char *end = nullptr;
-            double seconds = std::strtod(value.c_str(), &end);
-            if (end != value.c_str() && seconds >= 0)
-                probe.duration = seconds;
+            probe.duration = seconds(value);
+        } else if (key == "width" && inFirstVideo) {
+            width = side(value);
+        } else if (key == "height" && inFirstVideo) {
+            height = side(value);
         }
     }
+    if (width && height)
+        probe.videoSize = PictureSize {*width, *height};
     return probe;
 }
 
@@ -40,19 +76,19 @@ std::vector<std::string> probeArguments(const std::string &ffprobe, const std::s
             "-v",
             "error",
             "-show_entries",
-            what == ProbeOf::Source ? "format=duration:stream=codec_type"
-                                    : "format=format_name:stream=codec_type",
+            what == ProbeOf::Source ? "format=duration:stream=codec_type,width,height"
+                                    : "format=format_name,duration:stream=codec_type",
             "-of",
             "default=noprint_wrappers=1",
             pathArgument};
 }
 
-std::optional<std::string> resultProblem(const std::string &dest, const MediaProbe &result,
-                                         const std::optional<MediaProbe> &source,
-                                         const Translation &translation)
+std::optional<std::string> resultProblem(const std::string &checked, const std::string &dest,
+                                         const MediaProbe &result, const std::optional<MediaProbe> &source,
+                                         std::optional<double> converted, const Translation &translation)
 {
     struct stat info;
-    if (stat(dest.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (stat(checked.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return "ffmpeg reported success but wrote no file at " + dest;
     if (info.st_size == 0)
         return "ffmpeg reported success but " + dest + " is empty";
@@ -66,10 +102,20 @@ std::optional<std::string> resultProblem(const std::string &dest, const MediaPro
             + ", not as " + translation.probedAs;
     if (translation.expectVideo && result.videoStreams == 0)
         return dest + " holds no video stream";
-    const bool sourceHasAudio = source && source->opened && source->audioStreams > 0;
-    if (translation.audioWanted && sourceHasAudio && result.audioStreams == 0)
+    const bool sourceOpened = source && source->opened;
+    if (translation.audioWanted && sourceOpened && source->audioStreams > 0 && result.audioStreams == 0)
         return dest + " holds no audio stream although the source has one";
     if (result.videoStreams + result.audioStreams == 0)
         return dest + " holds no audio or video stream";
+    std::optional<double> expected = sourceOpened ? source->duration : std::nullopt;
+    if (converted)
+        expected = expected ? std::min(*expected, *converted) : *converted;
+    if (expected && *expected > ShortfallAllowed) {
+        if (!result.duration)
+            return dest + " has no duration: it was not written to its end";
+        if (*result.duration < *expected - ShortfallAllowed)
+            return dest + " lasts " + secondsText(*result.duration) + ", not " + secondsText(*expected)
+                + ": it was not written to its end";
+    }
     return std::nullopt;
 }

@@ -97,18 +97,19 @@ void OutputChannel::finish()
 
 void OutputChannel::last(std::string_view progressLine, std::string_view message)
 {
-    std::vector<std::string> lines = leftOutSummary();
-    lines.emplace_back(message);
+    const std::vector<std::string> lines = leftOutSummary();
     if (!m_onePipe) {
         progress(progressLine);
         for (const std::string &line : lines)
             essential(line);
+        writeLine(m_messageFd, message, 1000, MaxClosingLine);
         return;
     }
     std::string text(progressLine.substr(0, MaxLine));
     text += '\n';
     for (std::string_view line : lines)
         text.append(line.substr(0, MaxLine)).append(1, '\n');
+    text.append(message.substr(0, MaxClosingLine)).append(1, '\n');
     writeText(m_messageFd, text, 1000);
 }
 

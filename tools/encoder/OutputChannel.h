@@ -17,6 +17,7 @@ public:
     static constexpr double BytesPerSecond = 250.0; // for messages; progress adds about 200 B/s
     static constexpr double Burst = 300.0;
     static constexpr std::size_t MaxLine = 160;
+    static constexpr std::size_t MaxClosingLine = 480; // the last line, which says how the run ended
 
     OutputChannel(int progressFd = 1, int messageFd = 2);
 
@@ -24,9 +25,9 @@ public:
     void message(std::string_view line); // within the budget, else left out (the last one is kept)
     void essential(std::string_view line); // always, with a short wait for room if need be
     void finish(); // says how many messages were left out, and the last one
-    // The last lines of a run: the progress line, what finish() says, and the closing message.
-    // When standard output and standard error are one pipe they go out in one write, so that a
-    // reader takes them in one read.
+    // The last lines of a run: the progress line, what finish() says, and the closing message,
+    // which is always the very last line. When standard output and standard error are one pipe they
+    // go out in one write, so that a reader takes them in one read.
     void last(std::string_view progressLine, std::string_view message);
     void command(std::string_view line); // the ffmpeg command, whole, on the progress descriptor
 

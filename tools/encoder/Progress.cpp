@@ -22,13 +22,23 @@ void ProgressState::feedProgressLine(std::string_view line)
         return;
     std::string_view key = line.substr(0, equals);
     std::string value(line.substr(equals + 1));
+    char *end = nullptr;
     if (key == "out_time_us") {
-        char *end = nullptr;
         long long micros = std::strtoll(value.c_str(), &end, 10);
-        if (end != value.c_str() && micros >= 0)
-            m_position = static_cast<double>(micros) / 1e6;
+        const double position = static_cast<double>(micros) / 1e6;
+        if (end != value.c_str() && micros >= 0 && position > m_position) {
+            m_position = position;
+            ++m_advances;
+        }
+    } else if (key == "total_size") {
+        long long size = std::strtoll(value.c_str(), &end, 10);
+        if (end != value.c_str() && size > m_size) {
+            m_size = size;
+            ++m_advances;
+        }
     } else if (key == "progress") {
         m_ended = value == "end";
+        m_advances += m_ended ? 1 : 0;
     }
 }
 

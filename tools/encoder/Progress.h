@@ -40,16 +40,22 @@ class ProgressState
 {
 public:
     void setDuration(double seconds) { m_duration = seconds; }
-    void feedProgressLine(std::string_view line); // "out_time_us=3200000", "progress=end"
+    // "out_time_us=3200000", "total_size=48", "progress=end"
+    void feedProgressLine(std::string_view line);
 
     bool ended() const { return m_ended; }
     double position() const { return m_position; }
+    // How often ffmpeg got on: its output time or the bytes it wrote grew, or it ended. Lines that
+    // repeat the last values are no progress.
+    unsigned long advances() const { return m_advances; }
     std::string line() const; // "cnvrtWin32: 00:00:03.20 of 00:00:10.00"
 
 private:
     double m_position = 0;
+    long long m_size = 0;
     std::optional<double> m_duration;
     bool m_ended = false;
+    unsigned long m_advances = 0;
 };
 
 std::string formatClock(double seconds); // "01:02:03.45"

@@ -35,10 +35,12 @@ const char *kindName(Kind kind)
 class Translator
 {
 public:
-    Translator(const LegacyCommand &command, const EncoderCatalog &catalog)
+    Translator(const LegacyCommand &command, const EncoderCatalog &catalog,
+               std::optional<PictureSize> sourceSize)
         : m_command(command)
         , m_catalog(catalog)
         , m_container(containerForPath(command.dest))
+        , m_sourceSize(sourceSize)
     { }
 
     Translation run();
@@ -51,6 +53,9 @@ private:
     void addCodec(const std::optional<ResolvedEncoder> &resolved, Kind kind);
     void addOption(const LegacyOption &option);
     void addSampleRate(const std::string &value);
+    void addSize(const std::string &value);
+    void addSourceSize();
+    const SizeRule &videoSizeRule() const { return encoderTraits(m_video ? m_video->encoder : "").sizes; }
     bool holds(Kind kind, const std::string &codec) const;
     void note(const std::string &text) { m_out.notes.push_back("cnvrtWin32: " + text); }
     void add(std::string_view name, const std::string &value)
@@ -62,6 +67,7 @@ private:
     const LegacyCommand &m_command;
     const EncoderCatalog &m_catalog;
     const Container *m_container;
+    std::optional<PictureSize> m_sourceSize;
     std::optional<ResolvedEncoder> m_video;
     std::optional<ResolvedEncoder> m_audio;
     bool m_videoLeftOut = false;
@@ -196,6 +202,36 @@ void Translator::addSampleRate(const std::string &value)
     add("-ar", std::to_string(nearest));
 }
 
+void Translator::addSize(const std::string &value)
+{
+    const std::optional<PictureSize> asked = parsePictureSize(value);
+    const SizeRule &rule = videoSizeRule();
+    if (!asked || rule.takes(*asked)) {
+        add("-s", value);
+        return;
+    }
+    const PictureSize size = nearestAcceptedSize(rule, *asked);
+    note(m_video->encoder + " cannot take " + value + "; using " + size.text());
+    add("-s", size.text());
+}
+
+// Without -s the picture keeps the source's size, which the encoder may not take.
+void Translator::addSourceSize()
+{
+    const SizeRule &rule = videoSizeRule();
+    if (rule.any() || m_command.has("-s"))
+        return;
+    if (!m_sourceSize) {
+        m_out.needsSourceSize = true;
+        return;
+    }
+    if (rule.takes(*m_sourceSize))
+        return;
+    const PictureSize size = nearestAcceptedSize(rule, *m_sourceSize);
+    note(m_video->encoder + " cannot take the source's " + m_sourceSize->text() + "; using " + size.text());
+    add("-s", size.text());
+}
+
 void Translator::addOption(const LegacyOption &option)
 {
     if (!option.known) {
@@ -228,6 +264,9 @@ void Translator::addOption(const LegacyOption &option)
         break;
     case Handling::FrameRate:
         add(rule->modernName, std::string(exactFrameRate(value)));
+        break;
+    case Handling::Size:
+        addSize(value);
         break;
     case Handling::SampleRate:
         addSampleRate(value);
@@ -265,6 +304,7 @@ Translation Translator::run()
     m_out.args = {"-hide_banner", "-nostdin", "-loglevel",     "error", "-nostats",
                   "-progress",    "pipe:3",   "-stats_period", "0.2"};
     add("-i", mediaPathArgument(m_command.source));
+    m_out.overwriteArg = m_out.args.size();
     m_out.args.push_back(m_command.overwrite ? "-y" : "-n");
     if (m_command.has("-target"))
         add("-target", m_command.valueOf("-target"));
@@ -284,6 +324,7 @@ Translation Translator::run()
         std::string asked = m_command.valueOf("-vcodec");
         m_video = asked.empty() ? firstHeld(Kind::Video, "") : resolve(asked, Kind::Video);
         addCodec(m_video, Kind::Video);
+        addSourceSize();
         m_out.expectVideo = videoAsked;
     }
 
@@ -308,12 +349,21 @@ Translation Translator::run()
 
 } // namespace
 
+std::vector<std::string> Translation::argsWritingTo(const std::string &pathArgument) const
+{
+    std::vector<std::string> written = args;
+    written[overwriteArg] = "-n";
+    written.back() = pathArgument;
+    return written;
+}
+
 std::string mediaPathArgument(const std::string &path)
 {
     return !path.empty() && path.front() == '/' ? path : "file:" + path;
 }
 
-Translation translateCommand(const LegacyCommand &command, const EncoderCatalog &catalog)
+Translation translateCommand(const LegacyCommand &command, const EncoderCatalog &catalog,
+                             std::optional<PictureSize> sourceSize)
 {
-    return Translator(command, catalog).run();
+    return Translator(command, catalog, sourceSize).run();
 }

@@ -1,0 +1,303 @@
+// The encoder front end's pure parts, called directly: the reading of its command line and of its
+// run options, and the translation for ffmpeg with the picture sizes the encoders take.
+
+#include "encoder/FrontEnd.h"
+#include "encoder/LegacyCommand.h"
+#include "encoder/PictureSize.h"
+#include "encoder/Translator.h"
+#include "tools/EncoderProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::string joined(const Args &args)
+{
+    std::string text;
+    for (const std::string &arg : args)
+        text += (text.empty() ? "" : " ") + arg;
+    return text;
+}
+
+bool holdsRun(const Args &haystack, const Args &needle)
+{
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+LegacyCommand command(const Args &args)
+{
+    std::string error;
+    std::optional<LegacyCommand> parsed = parseLegacyCommand(args, error);
+    EXPECT_TRUE(parsed) << error;
+    return parsed.value_or(LegacyCommand());
+}
+
+const EncoderCatalog &catalog()
+{
+    static const EncoderCatalog parsed = EncoderCatalog::parse(FullListing);
+    return parsed;
+}
+
+TEST(EncoderCommandLine, SourceDestinationAndOptionsInTheirOrder)
+{
+    const LegacyCommand parsed =
+        command({"-i", "/d/a b.flv", "-y", "-b", "360", "-deinterlace", "-threads", "2", "/d/a b.avi"});
+    EXPECT_EQ(parsed.source, "/d/a b.flv");
+    EXPECT_EQ(parsed.dest, "/d/a b.avi");
+    EXPECT_TRUE(parsed.overwrite);
+    ASSERT_EQ(parsed.options.size(), 4u);
+    EXPECT_EQ(parsed.valueOf("-b"), "360");
+    EXPECT_TRUE(parsed.has("-deinterlace"));
+    EXPECT_FALSE(parsed.options[2].known); // "-threads" and "2" pass on as they are
+    EXPECT_EQ(parsed.options[3].name, "2");
+}
+
+TEST(EncoderCommandLine, WhatCannotBeReadIsSaid)
+{
+    const std::pair<Args, const char *> cases[] = {
+        {{"-y", "/d/b.avi"}, "no source given"},
+        {{"-i", "/d/a.flv"}, "no destination given"},
+        {{"-i", "/d/a.flv", "-b", "/d/b.avi"}, "option -b has no value"},
+    };
+    for (const auto &[args, reason] : cases) {
+        SCOPED_TRACE(joined(args));
+        std::string error;
+        EXPECT_FALSE(parseLegacyCommand(args, error));
+        EXPECT_NE(error.find(reason), std::string::npos) << error;
+    }
+}
+
+TEST(EncoderRunOptions, PrintingOnlyTakesTheSwitchFirstNeverTheEnvironment)
+{
+    struct Case
+    {
+        Args args;
+        const char *print;
+        const char *stall;
+        RunOptions::Print expected;
+        long long stallMs;
+        std::size_t argsLeft;
+    };
+    const Case cases[] = {
+        {{"-i", "a", "b"}, nullptr, nullptr, RunOptions::Print::None, 60000, 3},
+        {{"--print-command-only", "-i", "a", "b"}, nullptr, nullptr, RunOptions::Print::Only, 60000, 3},
+        // The environment can ask to see the command, never to skip the conversion.
+        {{"-i", "a", "b"}, "only", nullptr, RunOptions::Print::Print, 60000, 3},
+        {{"-i", "a", "b"}, "1", nullptr, RunOptions::Print::Print, 60000, 3},
+        {{"-i", "a", "b"}, "0", nullptr, RunOptions::Print::None, 60000, 3},
+        // Only in the first place, where the converter always writes "-i".
+        {{"-i", "--print-command-only", "b"}, nullptr, nullptr, RunOptions::Print::None, 60000, 3},
+        {{"-i", "a", "b"}, nullptr, "1.5", RunOptions::Print::None, 1500, 3},
+        {{"-i", "a", "b"}, nullptr, "0", RunOptions::Print::None, 60000, 3},
+        {{"-i", "a", "b"}, nullptr, "-2", RunOptions::Print::None, 60000, 3},
+        {{"-i", "a", "b"}, nullptr, "soon", RunOptions::Print::None, 60000, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(joined(c.args) + " / " + (c.print ? c.print : "-") + " / " + (c.stall ? c.stall : "-"));
+        Args args = c.args;
+        const RunOptions options = takeRunOptions(args, c.print, c.stall);
+        EXPECT_EQ(options.print, c.expected);
+        EXPECT_EQ(options.stallLimit.count(), c.stallMs);
+        EXPECT_EQ(args.size(), c.argsLeft);
+    }
+}
+
+TEST(EncoderPictureSize, TheNearestSizeTheEncoderTakes)
+{
+    struct Case
+    {
+        SizeRule rule;
+        PictureSize asked;
+        PictureSize expected;
+    };
+    const SizeRule fours {.widthMultiple = 4, .heightMultiple = 4};
+    const SizeRule even {.widthMultiple = 2, .heightMultiple = 2};
+    const SizeRule h263 {.onlySizes = {{128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}}};
+    const Case cases[] = {
+        {fours, {320, 240}, {320, 240}}, // taken as it is
+        {fours, {426, 240}, {428, 240}}, // 428x240 keeps 16:9 a little better than 424x240
+        {fours, {400, 226}, {400, 228}},
+        {fours, {402, 226}, {404, 228}}, // both sides move, the aspect ratio stays nearest
+        {fours, {2, 3}, {4, 4}}, // never 0
+        {even, {427, 241}, {428, 242}},
+        {even, {427, 240}, {428, 240}},
+        {{.widthMultiple = 2}, {427, 241}, {428, 241}},
+        {{.widthMultiple = 16, .heightMultiple = 16}, {426, 240}, {432, 240}},
+        {h263, {176, 144}, {176, 144}},
+        {h263, {426, 240}, {352, 288}},
+        {h263, {160, 120}, {176, 144}},
+        {h263, {1920, 1080}, {1408, 1152}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.asked.text());
+        EXPECT_EQ(nearestAcceptedSize(c.rule, c.asked).text(), c.expected.text());
+        EXPECT_TRUE(c.rule.takes(nearestAcceptedSize(c.rule, c.asked)));
+    }
+    EXPECT_EQ(parsePictureSize("426x240"), (PictureSize {426, 240}));
+    for (const char *text : {"vga", "426x", "x240", "0x240", "426x240x1", "-426x240", ""})
+        EXPECT_FALSE(parsePictureSize(text)) << text;
+}
+
+struct SizeCase
+{
+    const char *what;
+    Args options; // between "-i SOURCE -y" and DEST
+    const char *dest;
+    std::optional<PictureSize> source;
+    Args present; // a run of arguments, or empty for no -s at all
+    const char *note; // the line that says so, or null for none
+    bool needsSourceSize;
+};
+
+class EncoderSizes : public ::testing::TestWithParam<SizeCase>
+{
+};
+
+TEST_P(EncoderSizes, EveryVideoEncoderGetsASizeItTakes)
+{
+    const SizeCase &c = GetParam();
+    Args args {"-i", "/d/a.flv", "-y"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(c.dest);
+    const Translation translation = translateCommand(command(args), catalog(), c.source);
+    if (c.present.empty())
+        EXPECT_EQ(std::count(translation.args.begin(), translation.args.end(), "-s"), 0)
+            << joined(translation.args);
+    else
+        EXPECT_TRUE(holdsRun(translation.args, c.present)) << joined(translation.args);
+    EXPECT_EQ(std::count(translation.args.begin(), translation.args.end(), "-s"), c.present.empty() ? 0 : 1);
+    const Args expectedNotes = c.note ? Args {c.note} : Args {};
+    EXPECT_EQ(translation.notes, expectedNotes);
+    EXPECT_EQ(translation.needsSourceSize, c.needsSourceSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EncoderSizes,
+    ::testing::Values(
+        // RealVideo 2 takes multiples of 4: the source's 426x240 does not do.
+        SizeCase {"rv20 keeps the source's size",
+                  {"-vcodec", "rv20", "-deinterlace", "-sameq"},
+                  "/d/a.rm",
+                  PictureSize {426, 240},
+                  {"-s", "428x240"},
+                  "cnvrtWin32: rv20 cannot take the source's 426x240; using 428x240",
+                  false},
+        SizeCase {"a source size it takes",
+                  {"-vcodec", "rv20"},
+                  "/d/a.rm",
+                  PictureSize {320, 240},
+                  {},
+                  nullptr,
+                  false},
+        // Not known yet: the front end probes the source and translates again.
+        SizeCase {
+            "the source's size not known", {"-vcodec", "rv20"}, "/d/a.rm", std::nullopt, {}, nullptr, true},
+        SizeCase {"an asked size it cannot take",
+                  {"-s", "400x226", "-vcodec", "rv20"},
+                  "/d/a.rm",
+                  std::nullopt,
+                  {"-s", "400x228"},
+                  "cnvrtWin32: rv20 cannot take 400x226; using 400x228",
+                  false},
+        SizeCase {"an asked size wins over the source's",
+                  {"-s", "320x240", "-vcodec", "rv20"},
+                  "/d/a.rm",
+                  PictureSize {426, 240},
+                  {"-s", "320x240"},
+                  nullptr,
+                  false},
+        SizeCase {"x264 needs even sides",
+                  {"-vcodec", "h264"},
+                  "/d/a.mov",
+                  PictureSize {427, 241},
+                  {"-s", "428x242"},
+                  "cnvrtWin32: libx264 cannot take the source's 427x241; using 428x242",
+                  false},
+        SizeCase {"x264 takes even awkward sizes",
+                  {"-vcodec", "h264"},
+                  "/d/a.mov",
+                  PictureSize {400, 226},
+                  {},
+                  nullptr,
+                  false},
+        SizeCase {"H.263 has fixed sizes",
+                  {"-s", "320x240", "-vcodec", "h263"},
+                  "/d/a.3gp",
+                  std::nullopt,
+                  {"-s", "352x288"},
+                  "cnvrtWin32: h263 cannot take 320x240; using 352x288",
+                  false},
+        SizeCase {"wmv2 needs an even width",
+                  {"-vcodec", "wmv2"},
+                  "/d/a.wmv",
+                  PictureSize {427, 241},
+                  {"-s", "428x241"},
+                  "cnvrtWin32: wmv2 cannot take the source's 427x241; using 428x241",
+                  false},
+        // mpeg1video and mpeg4 take any size: nothing is asked of the source.
+        SizeCase {"mpeg1video takes any size",
+                  {"-vcodec", "mpeg1video"},
+                  "/d/a.mpg",
+                  std::nullopt,
+                  {},
+                  nullptr,
+                  false},
+        SizeCase {"mpeg4 takes any size",
+                  {"-s", "427x241", "-vcodec", "mpeg4"},
+                  "/d/a.avi",
+                  std::nullopt,
+                  {"-s", "427x241"},
+                  nullptr,
+                  false},
+        // A container without video has no size to care for.
+        SizeCase {"no video",
+                  {"-s", "426x240", "-acodec", "mp3"},
+                  "/d/a.mp3",
+                  PictureSize {426, 240},
+                  {},
+                  "cnvrtWin32: .mp3 holds no video; the video settings are left out",
+                  false},
+        // A size name is ffmpeg's to read.
+        SizeCase {"a size name",
+                  {"-s", "qcif", "-vcodec", "rv20"},
+                  "/d/a.rm",
+                  std::nullopt,
+                  {"-s", "qcif"},
+                  nullptr,
+                  false}),
+    [](const ::testing::TestParamInfo<SizeCase> &info) {
+        std::string name = info.param.what;
+        for (char &c : name)
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+TEST(EncoderTranslationOutput, TheResultIsWrittenUnderAnotherNameAndNeverOverAFile)
+{
+    for (bool overwrite : {true, false}) {
+        SCOPED_TRACE(overwrite);
+        Args args {"-i", "/d/a.flv"};
+        if (overwrite)
+            args.push_back("-y");
+        args.insert(args.end(), {"-vcodec", "mpeg4", "/d/a.avi"});
+        const Translation translation = translateCommand(command(args), catalog());
+        ASSERT_LT(translation.overwriteArg, translation.args.size());
+        EXPECT_EQ(translation.args[translation.overwriteArg], overwrite ? "-y" : "-n");
+        EXPECT_EQ(translation.args.back(), "/d/a.avi");
+        const Args written = translation.argsWritingTo("/d/.a.avi.x.part.avi");
+        ASSERT_EQ(written.size(), translation.args.size());
+        EXPECT_EQ(written.back(), "/d/.a.avi.x.part.avi");
+        EXPECT_EQ(written[translation.overwriteArg], "-n");
+        EXPECT_TRUE(std::equal(written.begin(), written.begin() + translation.overwriteArg,
+                               translation.args.begin()));
+        EXPECT_EQ(std::count(written.begin(), written.end(), "/d/a.avi"), 0);
+    }
+}
+
+} // namespace

@@ -1,0 +1,55 @@
+#include "FrontEnd.h"
+
+#include "ChildProcess.h"
+#include "Conversion.h"
+#include "LegacyCommand.h"
+#include "OutputChannel.h"
+#include "Signals.h"
+#include "ToolPaths.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+RunOptions takeRunOptions(std::vector<std::string> &args, const char *printValue, const char *stallValue)
+{
+    RunOptions options;
+    if (printValue && *printValue && std::string_view(printValue) != "0")
+        options.print = RunOptions::Print::Print;
+    if (!args.empty() && args.front() == PrintOnlySwitch) {
+        options.print = RunOptions::Print::Only;
+        args.erase(args.begin());
+    }
+    if (stallValue && *stallValue) {
+        char *end = nullptr;
+        const double seconds = std::strtod(stallValue, &end);
+        if (*end == '\0' && seconds > 0 && seconds < 1e6)
+            options.stallLimit = std::chrono::milliseconds(std::llround(seconds * 1000));
+    }
+    return options;
+}
+
+int runFrontEnd(int argc, char **argv)
+{
+    ensureStandardDescriptors();
+    installSignalHandlers();
+    OutputChannel out;
+
+    std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    const RunOptions options = takeRunOptions(args, std::getenv("QUENDAL_ENCODER_PRINT_COMMAND"),
+                                              std::getenv("QUENDAL_ENCODER_STALL_SECONDS"));
+    std::string error;
+    auto command = parseLegacyCommand(args, error);
+    if (!command) {
+        // The reason last: the converter shows the last line.
+        out.essential("usage: cnvrtWin32.dll -i SOURCE [-y] [options] DEST");
+        out.essential("cnvrtWin32: " + error);
+        return 2;
+    }
+    auto tools = locateTools(error);
+    if (!tools) {
+        out.essential("cnvrtWin32: " + error);
+        return 127;
+    }
+    return Conversion(out, *tools, *command, options).run();
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The name the result is written under until it has been checked: a hidden file beside dest (same
+// folder, same file system) that keeps dest's extension, "DIR/.NAME.UNIQUE.partEXT".
+std::string temporaryPathFor(const std::string &dest, std::string_view unique);
+
+// The result written under a temporary name and put in dest's place only once it has been checked,
+// so that a failed run never leaves a partial file at dest and never costs an earlier file there.
+// The temporary file is removed on every other way out.
+class PendingOutput
+{
+public:
+    explicit PendingOutput(std::string dest); // picks a temporary name that is not taken
+    ~PendingOutput() { discard(); }
+    PendingOutput(const PendingOutput &) = delete;
+    PendingOutput &operator=(const PendingOutput &) = delete;
+
+    const std::string &path() const { return m_path; } // empty when no free name was found
+
+    // Renames the file to dest: over an earlier file when overwrite, else only where there is none.
+    // Why it could not, or nothing.
+    std::optional<std::string> commit(bool overwrite);
+    void discard(); // removes the temporary file (if it was made)
+
+private:
+    std::string m_dest;
+    std::string m_path;
+    bool m_committed = false;
+};
