@@ -77,6 +77,11 @@ QString ExtractVideoParams(const QString &page)
     return QStringLiteral("video_id=") + id + QStringLiteral("&t=") + t;
 }
 
+QString VideoFetchAddress(const QString &host, const QString &query)
+{
+    return QStringLiteral("http://") + host + QStringLiteral("/get_video?") + query;
+}
+
 QString lastResolverFailure()
 {
     return resolverFailure();
@@ -96,7 +101,7 @@ QString ResolveVideoUrl(const QString &address, HttpTransfer &transfer)
             return QString();
         }
         const QString query = ExtractVideoParams(page);
-        return QStringLiteral("http://") + VideoServiceHost() + QStringLiteral("/get_video?") + query;
+        return VideoFetchAddress(VideoServiceHost(), query);
     } catch (const std::exception &error) {
         const QString description = QString::fromUtf8(error.what());
         resolverFailure() = QStringLiteral("Watch page failed: ") + description;

@@ -24,6 +24,9 @@ QString lastResolverFailure();
 QString ExtractTitle(const QString &page);
 // "video_id=" + id + "&t=" + t, with empty values where a parameter is missing.
 QString ExtractVideoParams(const QString &page);
+// The video's fetch address for a query made by ExtractVideoParams: "http://" + host +
+// "/get_video?" + query.
+QString VideoFetchAddress(const QString &host, const QString &query);
 // The first capture group of the first match of pattern in text, or empty text.
 QString RegexFirstCapture(const QString &text, const QString &pattern);
 
