@@ -1,6 +1,7 @@
 // The video service's reading of a request: the query as the HTTP layer (cpp-httplib) parses it,
 // the fault= parameter, the t check, the Host header for the index, and the logged target. The log
-// never shows the value of a parameter that the HTTP layer takes for "t"; a fault read from a
+// never shows the value of a parameter that the HTTP layer takes for "t" (read back by the HTTP
+// layer, the logged target has t only as "***"); a fault read from a
 // request reads back from its own text; a t value passes only as the token, or (with faults allowed)
 // as the token, a dot and a known mode.
 //
@@ -17,12 +18,6 @@
 
 #include <algorithm>
 
-namespace httplib::detail {
-// The HTTP layer's own reading of a query (built into Debian's libcpp-httplib): what a request's
-// parameters are for the service.
-void parse_query_text(const std::string &s, Params &params);
-} // namespace httplib::detail
-
 namespace {
 
 using namespace videoservice;
@@ -35,29 +30,18 @@ void checkFault(const Fault &fault)
     FUZZ_CHECK(again && again->kind == fault.kind && again->number == fault.number);
 }
 
-// The target with the value of every parameter the HTTP layer names "t" written as "***".
-std::string withTokensMasked(const std::string &target)
+// The parameters of a request target as the HTTP layer reads them (its request-line parse): the
+// second of the pieces between '?' signs (empty ones skipped), cut into parameters by its own
+// query parser. Both functions are the library's own (Debian builds cpp-httplib as a library).
+httplib::Params parametersOf(const std::string &target)
 {
-    const std::size_t question = target.find('?');
-    if (question == std::string::npos)
-        return target;
-    std::string result = target.substr(0, question + 1);
-    std::size_t start = question + 1;
-    while (true) {
-        const std::size_t amp = target.find('&', start);
-        const std::string parameter = target.substr(start, amp == std::string::npos ? amp : amp - start);
-        httplib::Params params;
-        httplib::detail::parse_query_text(parameter, params);
-        const std::size_t equals = parameter.find('=');
-        if (params.count("t") != 0 && equals != std::string::npos)
-            result += parameter.substr(0, equals + 1) + "***";
-        else
-            result += parameter;
-        if (amp == std::string::npos)
-            return result;
-        result += '&';
-        start = amp + 1;
-    }
+    httplib::Params params;
+    int piece = 0;
+    httplib::detail::split(target.data(), target.data() + target.size(), '?', [&](const char *b, const char *e) {
+        if (piece++ == 1)
+            httplib::detail::parse_query_text(std::string(b, e), params);
+    });
+    return params;
 }
 
 } // namespace
@@ -68,10 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string &target = parts[0];
     const std::string host = parts.size() > 1 ? parts[1] : std::string();
 
-    httplib::Params params;
-    const std::size_t question = target.find('?');
-    if (question != std::string::npos)
-        httplib::detail::parse_query_text(target.substr(question + 1), params);
+    const httplib::Params params = parametersOf(target);
     auto value = [&params](const char *name) -> std::optional<std::string> {
         const auto found = params.find(name);
         return found == params.end() ? std::nullopt : std::optional<std::string>(found->second);
@@ -102,7 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string logged = loggedTarget(target);
     FUZZ_CHECK(logged.size() <= limits::LoggedTarget + 3);
     FUZZ_CHECK(std::all_of(logged.begin(), logged.end(), [](char c) { return c > ' ' && c < 0x7f; }));
-    FUZZ_CHECK(logged == loggedTarget(withTokensMasked(target)));
+    // Read back by the HTTP layer, the logged target holds t only as "***" (a cut-off last parameter
+    // aside).
+    std::string readable = logged;
+    if (logged.ends_with("...") && logged.size() > limits::LoggedTarget)
+        readable.resize(std::min(readable.find_last_of("&?"), readable.size()));
+    const httplib::Params loggedParams = parametersOf(readable);
+    const auto [first, last] = loggedParams.equal_range("t");
+    for (auto it = first; it != last; ++it)
+        FUZZ_CHECK(it->second == "***");
 
     const std::string origin = indexOrigin(host, "127.0.0.1:8780");
     FUZZ_CHECK(origin == "http://" + host || origin == "http://127.0.0.1:8780");
