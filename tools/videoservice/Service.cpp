@@ -39,7 +39,7 @@ void printStartup(const VideoServer &server, const ServiceConfig &config, int po
     std::fflush(stdout);
     for (const auto &[name, fault] : config.faults) {
         const bool present =
-            std::any_of(videos.begin(), videos.end(), [&](const Video &v) { return v.fileName == name; });
+            std::any_of(videos.begin(), videos.end(), [&wanted = name](const Video &v) { return v.fileName == wanted; });
         if (!present)
             std::fprintf(stderr, "quendal-videoservice: note: no file \"%s\" in the library yet (--fault)\n",
                          name.c_str());
