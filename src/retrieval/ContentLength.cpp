@@ -3,11 +3,17 @@
 #include <limits>
 
 namespace {
-// A hostile value is shown only as far as a person can read it on the status line.
+// A hostile value is shown only as far as a person can read it on the status line, with each control
+// character (a NUL among them, which would end the error's text) as "?".
 QString shown(const QString &text)
 {
     constexpr qsizetype Longest = 24;
-    return text.size() <= Longest ? text : text.left(Longest) + QStringLiteral("...");
+    QString part = text.left(Longest);
+    for (QChar &character : part) {
+        if (character.category() == QChar::Other_Control)
+            character = QLatin1Char('?');
+    }
+    return text.size() <= Longest ? part : part + QStringLiteral("...");
 }
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "app/frmMain.h"
+#include "retrieval/ContentLength.h"
 #include "retrieval/DownloadArithmetic.h"
 #include "retrieval/Resolver.h"
 #include "retrieval/VideoDownload.h"
@@ -140,6 +141,21 @@ TEST(ContentLength, missingOddNegativeAndHugeValuesAreRefused)
     EXPECT_EQ(Module1::parseContentLength(QStringLiteral(" 2147483647 ")), 2147483647);
     for (const char *bad : {"", "abc", "-5", "2147483648", "3000000000", "12x"})
         EXPECT_THROW(Module1::parseContentLength(QLatin1String(bad)), TransferError) << bad;
+}
+
+// The refusal's words are the status line's: a NUL or another control character in the header is
+// shown as "?", and the words after it are kept.
+TEST(ContentLength, controlCharactersInARefusedValueAreShownAsQuestionMarks)
+{
+    const QString header = QLatin1String("+\x02\0" "12\r3", 7);
+    const QString expected = QStringLiteral("The server sent an invalid Content-Length: +??12?3");
+    EXPECT_EQ(readContentLength32(header).problem, expected);
+    try {
+        Module1::parseContentLength(header);
+        ADD_FAILURE() << "taken as a count";
+    } catch (const TransferError &error) {
+        EXPECT_EQ(error.description(), expected);
+    }
 }
 
 TEST_F(DownloadTest, completedDownloadRestoresButtonsAndNamesTheFile)
