@@ -143,6 +143,17 @@ TEST(ContentLength, missingOddNegativeAndHugeValuesAreRefused)
         EXPECT_THROW(Module1::parseContentLength(QLatin1String(bad)), TransferError) << bad;
 }
 
+// Qt's number reading stops at a NUL; the header's value is the whole text.
+TEST(ContentLength, aNumberFollowedByANulAndMoreIsRefused)
+{
+    for (const QString &header : {QString::fromLatin1("5\0\0", 3), QString::fromLatin1("1024\0" "99", 7)}) {
+        const ContentLength32 length = readContentLength32(header);
+        EXPECT_FALSE(length.bytes) << *length.bytes;
+        EXPECT_TRUE(length.problem.startsWith(QStringLiteral("The server sent an invalid Content-Length: ")))
+            << length.problem.toStdString();
+    }
+}
+
 // The refusal's words are the status line's: a NUL or another control character in the header is
 // shown as "?", and the words after it are kept.
 TEST(ContentLength, controlCharactersInARefusedValueAreShownAsQuestionMarks)
