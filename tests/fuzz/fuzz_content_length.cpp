@@ -33,22 +33,23 @@ Expected plainReading(const QString &header)
         ++at;
     if (at == text.size())
         return {Reading::NotANumber};
-    std::int64_t value = 0;
+    // Beyond the 64-bit range (down to -2^63) the text is not taken for a number at all.
+    const std::uint64_t largest = std::uint64_t(std::numeric_limits<std::int64_t>::max()) + (minus ? 1 : 0);
+    std::uint64_t magnitude = 0;
     for (; at < text.size(); ++at) {
         const char16_t c = text.at(at).unicode();
         if (c < u'0' || c > u'9')
             return {Reading::NotANumber};
-        const int digit = c - u'0';
-        // Beyond the 64-bit range the text is not taken for a number at all.
-        if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10)
+        const unsigned digit = c - u'0';
+        if (magnitude > (largest - digit) / 10)
             return {Reading::NotANumber};
-        value = value * 10 + digit;
+        magnitude = magnitude * 10 + digit;
     }
-    if (minus && value > 0)
+    if (minus && magnitude > 0)
         return {Reading::Negative};
-    if (value > std::numeric_limits<std::int32_t>::max())
+    if (magnitude > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
         return {Reading::TooLarge};
-    return {Reading::Count, value};
+    return {Reading::Count, std::int64_t(magnitude)};
 }
 
 } // namespace
