@@ -83,15 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string logged = loggedTarget(target);
     FUZZ_CHECK(logged.size() <= limits::LoggedTarget + 3);
     FUZZ_CHECK(std::all_of(logged.begin(), logged.end(), [](char c) { return c > ' ' && c < 0x7f; }));
-    // Read back by the HTTP layer, the logged target holds t only as "***" (a cut-off last parameter
-    // aside).
+    // Read back by the HTTP layer, the logged target holds t only as "***" or empty (a cut-off last
+    // parameter aside).
     std::string readable = logged;
     if (logged.ends_with("...") && logged.size() > limits::LoggedTarget)
         readable.resize(std::min(readable.find_last_of("&?"), readable.size()));
     const httplib::Params loggedParams = parametersOf(readable);
     const auto [first, last] = loggedParams.equal_range("t");
     for (auto it = first; it != last; ++it)
-        FUZZ_CHECK(it->second == "***");
+        FUZZ_CHECK(it->second.empty() || it->second == "***"); // "t" alone has no value to hide
 
     const std::string origin = indexOrigin(host, "127.0.0.1:8780");
     FUZZ_CHECK(origin == "http://" + host || origin == "http://127.0.0.1:8780");
