@@ -36,7 +36,8 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         for (const std::filesystem::path &input : inputsOf(argv[i])) {
             std::ifstream file(input, std::ios::binary);
-            const std::vector<char> bytes {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+            const std::vector<char> bytes {std::istreambuf_iterator<char>(file),
+                                           std::istreambuf_iterator<char>()};
             if (!file.eof() && file.fail()) {
                 std::cerr << "replay: cannot read " << input << "\n";
                 return 1;

@@ -24,10 +24,10 @@ namespace {
 using S = ConverterSettings;
 
 constexpr std::array TextSettings = {
-    &S::VideoSize,       &S::VideoBitrate,      &S::VideoFrameRate,   &S::VideoCodec,
-    &S::VideoFourCCTag,  &S::VideoBitrateTolerance, &S::AudioBitrate, &S::AudioCodec,
-    &S::AudioFourCCTag,  &S::AudioSamples,      &S::AudioChannels,    &S::TargetFormat,
-    &S::VideoAspectRatio, &S::ForceFormat,      &S::RateControlBuffer, &S::GroupOfPictureSize,
+    &S::VideoSize,           &S::VideoBitrate,          &S::VideoFrameRate,    &S::VideoCodec,
+    &S::VideoFourCCTag,      &S::VideoBitrateTolerance, &S::AudioBitrate,      &S::AudioCodec,
+    &S::AudioFourCCTag,      &S::AudioSamples,          &S::AudioChannels,     &S::TargetFormat,
+    &S::VideoAspectRatio,    &S::ForceFormat,           &S::RateControlBuffer, &S::GroupOfPictureSize,
     &S::VideoQuantiserScale, &S::MaxVideoBitrate,
 };
 
@@ -45,8 +45,8 @@ QString piece(const QStringList &pieces, qsizetype i)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const QStringList arguments = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size))
-                                      .split(QChar(u'\0'));
+    const QStringList arguments =
+        QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size)).split(QChar(u'\0'));
     const QString program = QStringLiteral("/opt/quendal/cnvrtWin32.dll");
 
     // Quoted: the round trip.
@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const QString &argument : arguments) {
         if (argument.isEmpty() || holdsBlank(argument))
             continue;
-        const QStringList split = platform::splitCommandLine(program + QLatin1Char(' ') + platform::escapeUnquoted(argument));
+        const QStringList split =
+            platform::splitCommandLine(program + QLatin1Char(' ') + platform::escapeUnquoted(argument));
         FUZZ_CHECK(split == (QStringList {program, argument}));
     }
 
@@ -74,8 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     settings.DeInterlace = arguments.size() > 3 + qsizetype(TextSettings.size());
     settings.SameQuality = arguments.size() > 4 + qsizetype(TextSettings.size());
     const QString options = converter::optionText(settings, size % 2 == 1);
-    const QStringList optionArguments = platform::splitCommandLine(program + QLatin1Char(' ') + options).mid(1);
-    const QStringList split = platform::splitCommandLine(converter::commandLine(encoder, source, destination, options));
-    FUZZ_CHECK(split == QStringList({encoder, QStringLiteral("-i"), source}) + optionArguments + QStringList {destination});
+    const QStringList optionArguments =
+        platform::splitCommandLine(program + QLatin1Char(' ') + options).mid(1);
+    const QStringList split =
+        platform::splitCommandLine(converter::commandLine(encoder, source, destination, options));
+    FUZZ_CHECK(split
+               == QStringList({encoder, QStringLiteral("-i"), source}) + optionArguments
+                   + QStringList {destination});
     return 0;
 }

@@ -59,14 +59,15 @@ constexpr std::array<std::string_view, 32> EncoderLines = {
 };
 
 constexpr std::array<std::string_view, 20> DialectNames = {
-    "-b",      "-r",  "-s",     "-vcodec", "-vtag",  "-aspect",      "-bt",    "-f",  "-target", "-bufsize",
-    "-g",      "-qscale", "-maxrate", "-deinterlace", "-sameq", "-acodec", "-atag", "-ab", "-ar", "-ac",
+    "-b", "-r",      "-s",       "-vcodec",      "-vtag",  "-aspect", "-bt",   "-f",  "-target", "-bufsize",
+    "-g", "-qscale", "-maxrate", "-deinterlace", "-sameq", "-acodec", "-atag", "-ab", "-ar",     "-ac",
 };
 
 // The option names the front end writes of its own accord.
 constexpr std::array<std::string_view, 18> OwnNames = {
-    "-hide_banner", "-nostdin", "-loglevel", "-nostats", "-progress", "-stats_period", "-i",    "-y",  "-n",
-    "-target",      "-f",       "-vn",       "-c:v",     "-c:a",      "-tag:v",        "-tag:a", "-q:v", "-crf",
+    "-hide_banner", "-nostdin", "-loglevel", "-nostats", "-progress", "-stats_period",
+    "-i",           "-y",       "-n",        "-target",  "-f",        "-vn",
+    "-c:v",         "-c:a",     "-tag:v",    "-tag:a",   "-q:v",      "-crf",
 };
 
 std::string wordOf(std::string_view line)
@@ -125,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     argv.push_back(nullptr);
 
     std::string error;
-    const std::optional<LegacyCommand> command = parseLegacyCommand(int(arguments.size()), argv.data(), error);
+    const std::optional<LegacyCommand> command =
+        parseLegacyCommand(int(arguments.size()), argv.data(), error);
     if (!command) {
         FUZZ_CHECK(!error.empty());
         return 0;

@@ -36,7 +36,8 @@ struct DownloadFolder
         FUZZ_CHECK(application.isValid());
         FUZZ_CHECK(QDir(application.path()).mkdir(QStringLiteral("Downloads")));
         platform::setApplicationFolder(application.path());
-        descriptor = ::open(QFile::encodeName(platform::downloadFolder()).constData(), O_RDONLY | O_DIRECTORY);
+        descriptor =
+            ::open(QFile::encodeName(platform::downloadFolder()).constData(), O_RDONLY | O_DIRECTORY);
         FUZZ_CHECK(descriptor >= 0);
         nameLimit = ::fpathconf(descriptor, _PC_NAME_MAX);
     }
@@ -45,7 +46,8 @@ struct DownloadFolder
 QString titleOf(const std::uint8_t *data, std::size_t size)
 {
     if (size == 0 || data[0] % 2 == 0)
-        return QString::fromUtf8(reinterpret_cast<const char *>(data) + (size ? 1 : 0), qsizetype(size ? size - 1 : 0));
+        return QString::fromUtf8(reinterpret_cast<const char *>(data) + (size ? 1 : 0),
+                                 qsizetype(size ? size - 1 : 0));
     QString title;
     for (std::size_t i = 1; i + 1 < size; i += 2)
         title.append(QChar(char16_t(data[i] | (data[i + 1] << 8))));
@@ -94,8 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // Cut at a character boundary, and no sooner than the limit makes it.
         const QChar next = sanitized.at(fitted.size());
         FUZZ_CHECK(!(next.isLowSurrogate() && !fitted.isEmpty() && fitted.back().isHighSurrogate()));
-        const qsizetype nextEnd = fitted.size() + (next.isHighSurrogate() && fitted.size() + 1 < sanitized.size()
-                                                   && sanitized.at(fitted.size() + 1).isLowSurrogate() ? 2 : 1);
+        const qsizetype nextEnd = fitted.size()
+            + (next.isHighSurrogate() && fitted.size() + 1 < sanitized.size()
+                       && sanitized.at(fitted.size() + 1).isLowSurrogate()
+                   ? 2
+                   : 1);
         FUZZ_CHECK(QFile::encodeName(sanitized.left(nextEnd) + partialSuffix).size() > folder.nameLimit);
     }
 

@@ -37,10 +37,11 @@ httplib::Params parametersOf(const std::string &target)
 {
     httplib::Params params;
     int piece = 0;
-    httplib::detail::split(target.data(), target.data() + target.size(), '?', [&](const char *b, const char *e) {
-        if (piece++ == 1)
-            httplib::detail::parse_query_text(std::string(b, e), params);
-    });
+    httplib::detail::split(target.data(), target.data() + target.size(), '?',
+                           [&](const char *b, const char *e) {
+                               if (piece++ == 1)
+                                   httplib::detail::parse_query_text(std::string(b, e), params);
+                           });
     return params;
 }
 
@@ -63,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!allowFaults || !value("fault"))
             FUZZ_CHECK(requested.kind == FaultRequest::Kind::Nothing);
         else
-            FUZZ_CHECK((requested.kind == FaultRequest::Kind::Fault) == parseFault(*value("fault")).has_value());
+            FUZZ_CHECK((requested.kind == FaultRequest::Kind::Fault)
+                       == parseFault(*value("fault")).has_value());
         if (requested.kind == FaultRequest::Kind::Fault)
             checkFault(requested.fault);
 

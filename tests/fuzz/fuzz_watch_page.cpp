@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The address goes to libcurl as UTF-8 (CURLOPT_URL), parsed with the flags of a transfer's URL.
     const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     FUZZ_CHECK(url != nullptr);
-    const CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, address.toUtf8().constData(),
-                                          CURLU_NON_SUPPORT_SCHEME);
+    const CURLUcode parsed =
+        curl_url_set(url.get(), CURLUPART_URL, address.toUtf8().constData(), CURLU_NON_SUPPORT_SCHEME);
     if (parsed == CURLUE_OK) {
         FUZZ_CHECK(urlPart(url.get(), CURLUPART_SCHEME) == "http");
         FUZZ_CHECK(urlPart(url.get(), CURLUPART_HOST) == "127.0.0.1");

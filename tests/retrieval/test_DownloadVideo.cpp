@@ -146,7 +146,10 @@ TEST(ContentLength, missingOddNegativeAndHugeValuesAreRefused)
 // Qt's number reading stops at a NUL; the header's value is the whole text.
 TEST(ContentLength, aNumberFollowedByANulAndMoreIsRefused)
 {
-    for (const QString &header : {QString::fromLatin1("5\0\0", 3), QString::fromLatin1("1024\0" "99", 7)}) {
+    const QString nul(QChar(u'\0'));
+    const QStringList headers = {QStringLiteral("5") + nul + nul,
+                                 QStringLiteral("1024") + nul + QStringLiteral("99")};
+    for (const QString &header : headers) {
         const ContentLength32 length = readContentLength32(header);
         EXPECT_FALSE(length.bytes) << *length.bytes;
         EXPECT_TRUE(length.problem.startsWith(QStringLiteral("The server sent an invalid Content-Length: ")))
@@ -158,7 +161,7 @@ TEST(ContentLength, aNumberFollowedByANulAndMoreIsRefused)
 // shown as "?", and the words after it are kept.
 TEST(ContentLength, controlCharactersInARefusedValueAreShownAsQuestionMarks)
 {
-    const QString header = QLatin1String("+\x02\0" "12\r3", 7);
+    const QString header = QStringLiteral("+\x02") + QChar(u'\0') + QStringLiteral("12\r3");
     const QString expected = QStringLiteral("The server sent an invalid Content-Length: +??12?3");
     EXPECT_EQ(readContentLength32(header).problem, expected);
     try {

@@ -81,13 +81,15 @@ std::size_t tokenValueStart(std::string_view parameter)
     std::size_t start = 0;
     while (true) {
         const std::size_t equals = parameter.find('=', start);
-        std::string_view piece = parameter.substr(start, equals == std::string_view::npos ? equals : equals - start);
+        std::string_view piece =
+            parameter.substr(start, equals == std::string_view::npos ? equals : equals - start);
         while (!piece.empty() && isBlank(piece.front()))
             piece.remove_prefix(1);
         while (!piece.empty() && isBlank(piece.back()))
             piece.remove_suffix(1);
         if (!piece.empty())
-            return equals != std::string_view::npos && decodedName(piece) == "t" ? equals + 1 : std::string_view::npos;
+            return equals != std::string_view::npos && decodedName(piece) == "t" ? equals + 1
+                                                                                 : std::string_view::npos;
         if (equals == std::string_view::npos)
             return std::string_view::npos;
         start = equals + 1;
