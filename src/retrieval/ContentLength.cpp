@@ -3,11 +3,31 @@
 #include <limits>
 
 namespace {
-// A hostile value is shown only as far as a person can read it on the status line.
+// A hostile value is shown only as far as a person can read it on the status line, with each control
+// character (a NUL among them, which would end the error's text) as "?".
 QString shown(const QString &text)
 {
     constexpr qsizetype Longest = 24;
-    return text.size() <= Longest ? text : text.left(Longest) + QStringLiteral("...");
+    QString part = text.left(Longest);
+    for (QChar &character : part) {
+        if (character.category() == QChar::Other_Control)
+            character = QLatin1Char('?');
+    }
+    return text.size() <= Longest ? part : part + QStringLiteral("...");
+}
+
+// A sign or none, then ASCII digits only: QString::toLongLong alone also takes a number followed by
+// a NUL and anything after it.
+bool isDecimal(const QString &text)
+{
+    const qsizetype start = text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-')) ? 1 : 0;
+    if (start == text.size())
+        return false;
+    for (qsizetype i = start; i < text.size(); ++i) {
+        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9'))
+            return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -17,7 +37,7 @@ ContentLength32 readContentLength32(const QString &header)
     if (text.isEmpty())
         return {std::nullopt, QStringLiteral("The server sent no Content-Length")};
     bool ok = false;
-    const qlonglong value = text.toLongLong(&ok);
+    const qlonglong value = isDecimal(text) ? text.toLongLong(&ok) : 0;
     if (!ok)
         return {std::nullopt,
                 QStringLiteral("The server sent an invalid Content-Length: %1").arg(shown(text))};

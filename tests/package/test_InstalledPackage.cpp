@@ -289,6 +289,11 @@ protected:
         environment.insert(QStringLiteral("TMPDIR"), session.path());
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // In a sanitizer build (tests/sanitizer/run-checked) the programs report where the test does.
+        for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (qEnvironmentVariableIsSet(name))
+                environment.insert(QLatin1String(name), qEnvironmentVariable(name));
+        }
     }
     QString home() const { return session.path() + QStringLiteral("/home"); }
     void recordDownloadFolder(const QString &value)

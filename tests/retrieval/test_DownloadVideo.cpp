@@ -1,4 +1,5 @@
 #include "app/frmMain.h"
+#include "retrieval/ContentLength.h"
 #include "retrieval/DownloadArithmetic.h"
 #include "retrieval/Resolver.h"
 #include "retrieval/VideoDownload.h"
@@ -140,6 +141,35 @@ TEST(ContentLength, missingOddNegativeAndHugeValuesAreRefused)
     EXPECT_EQ(Module1::parseContentLength(QStringLiteral(" 2147483647 ")), 2147483647);
     for (const char *bad : {"", "abc", "-5", "2147483648", "3000000000", "12x"})
         EXPECT_THROW(Module1::parseContentLength(QLatin1String(bad)), TransferError) << bad;
+}
+
+// Qt's number reading stops at a NUL; the header's value is the whole text.
+TEST(ContentLength, aNumberFollowedByANulAndMoreIsRefused)
+{
+    const QString nul(QChar(u'\0'));
+    const QStringList headers = {QStringLiteral("5") + nul + nul,
+                                 QStringLiteral("1024") + nul + QStringLiteral("99")};
+    for (const QString &header : headers) {
+        const ContentLength32 length = readContentLength32(header);
+        EXPECT_FALSE(length.bytes) << *length.bytes;
+        EXPECT_TRUE(length.problem.startsWith(QStringLiteral("The server sent an invalid Content-Length: ")))
+            << length.problem.toStdString();
+    }
+}
+
+// The refusal's words are the status line's: a NUL or another control character in the header is
+// shown as "?", and the words after it are kept.
+TEST(ContentLength, controlCharactersInARefusedValueAreShownAsQuestionMarks)
+{
+    const QString header = QStringLiteral("+\x02") + QChar(u'\0') + QStringLiteral("12\r3");
+    const QString expected = QStringLiteral("The server sent an invalid Content-Length: +??12?3");
+    EXPECT_EQ(readContentLength32(header).problem, expected);
+    try {
+        Module1::parseContentLength(header);
+        ADD_FAILURE() << "taken as a count";
+    } catch (const TransferError &error) {
+        EXPECT_EQ(error.description(), expected);
+    }
 }
 
 TEST_F(DownloadTest, completedDownloadRestoresButtonsAndNamesTheFile)

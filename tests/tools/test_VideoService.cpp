@@ -734,6 +734,31 @@ TEST(VideoServiceFlags, LongValuesNeitherCrashNorFloodTheLog)
         EXPECT_LT(line.size(), 300u) << line.substr(0, 300);
 }
 
+// The HTTP layer takes each of these for the parameter t, so the service answers them with the file;
+// the log must hide the token in each.
+TEST(VideoServiceFlags, LogHidesTheTokenHoweverItsNameIsWritten)
+{
+    TempFolder root;
+    writeFile(root.path() / "clip.flv", randomBytes(1000, 9));
+    ServiceProcess service({"--port", "0", "--library", root.path().string()});
+    ASSERT_TRUE(service.started());
+    const std::string id = idIn(indexAddresses(service.port()).at("clip"));
+    const WatchValues page = fetchWatchPage(service.port(), "/watch?v=" + id);
+    ASSERT_FALSE(page.t.empty());
+    const std::vector<std::string> targets = {
+        "/get_video?video_id=" + id + "&%u0074=" + page.t,
+        "/get_video?video_id=" + id + "&=t=" + page.t,
+        "/get_video??t=" + page.t + "&video_id=" + id,
+        "/get_video?video_id=" + id + "&%74=" + page.t,
+    };
+    for (const std::string &target : targets)
+        EXPECT_EQ(rawGet(service.port(), target).head.substr(0, 12), "HTTP/1.1 200") << target;
+    ASSERT_EQ(service.stop(), 0);
+
+    const std::string log = service.log();
+    EXPECT_EQ(log.find(page.t), std::string::npos) << log;
+}
+
 TEST(VideoServiceFlags, HelpDescribesEveryOptionAndMode)
 {
     const auto [code, help] = runToEnd({"--help"});

@@ -20,14 +20,46 @@ int hexValue(char c)
     return -1;
 }
 
-// A parameter name with %XX sequences decoded, so that "%74" is taken for "t" as the HTTP layer does.
+// A code point of a %uXXXX sequence as UTF-8; nothing for a surrogate, as the HTTP layer does.
+void appendUtf8(std::string &out, unsigned code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xc0 | code >> 6);
+        out += static_cast<char>(0x80 | (code & 0x3f));
+    } else if (code < 0xd800 || code >= 0xe000) {
+        out += static_cast<char>(0xe0 | code >> 12);
+        out += static_cast<char>(0x80 | (code >> 6 & 0x3f));
+        out += static_cast<char>(0x80 | (code & 0x3f));
+    }
+}
+
+// The value of count hex digits at text[at], or -1.
+long hexNumber(std::string_view text, std::size_t at, std::size_t count)
+{
+    if (at + count > text.size())
+        return -1;
+    long value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        const int digit = hexValue(text[i]);
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// A parameter name decoded as the HTTP layer decodes it: %XX and %uXXXX sequences, '+' as a blank.
 std::string decodedName(std::string_view name)
 {
     std::string result;
     for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '%' && i + 2 < name.size() && hexValue(name[i + 1]) >= 0
-            && hexValue(name[i + 2]) >= 0) {
-            result += static_cast<char>(hexValue(name[i + 1]) * 16 + hexValue(name[i + 2]));
+        if (name[i] == '%' && i + 1 < name.size() && name[i + 1] == 'u' && hexNumber(name, i + 2, 4) >= 0) {
+            appendUtf8(result, static_cast<unsigned>(hexNumber(name, i + 2, 4)));
+            i += 5;
+        } else if (name[i] == '%' && hexNumber(name, i + 1, 2) >= 0) {
+            result += static_cast<char>(hexNumber(name, i + 1, 2));
             i += 2;
         } else {
             result += name[i] == '+' ? ' ' : name[i];
@@ -36,6 +68,36 @@ std::string decodedName(std::string_view name)
     return result;
 }
 
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Where the value of a parameter starts when the HTTP layer takes it for "t", else npos. The HTTP
+// layer cuts a parameter at its '=' signs, trims blanks off each piece, skips the empty ones, and
+// takes the first piece left for the name.
+std::size_t tokenValueStart(std::string_view parameter)
+{
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t equals = parameter.find('=', start);
+        std::string_view piece =
+            parameter.substr(start, equals == std::string_view::npos ? equals : equals - start);
+        while (!piece.empty() && isBlank(piece.front()))
+            piece.remove_prefix(1);
+        while (!piece.empty() && isBlank(piece.back()))
+            piece.remove_suffix(1);
+        if (!piece.empty())
+            return equals != std::string_view::npos && decodedName(piece) == "t" ? equals + 1
+                                                                                 : std::string_view::npos;
+        if (equals == std::string_view::npos)
+            return std::string_view::npos;
+        start = equals + 1;
+    }
+}
+
+// Every parameter after the first '?' is cut at '&' and also at '?': the HTTP layer skips an empty
+// piece between two '?', so "??t=..." is a t parameter to it.
 std::string maskedTarget(std::string_view target)
 {
     const std::size_t question = target.find('?');
@@ -43,19 +105,18 @@ std::string maskedTarget(std::string_view target)
         return std::string(target);
     std::string result(target.substr(0, question + 1));
     std::string_view query = target.substr(question + 1);
-    for (bool first = true;; first = false) {
-        const std::size_t amp = query.find('&');
-        const std::string_view parameter = query.substr(0, amp);
-        if (!first)
-            result += '&';
-        const std::size_t equals = parameter.find('=');
-        if (equals != std::string_view::npos && decodedName(parameter.substr(0, equals)) == "t")
-            result.append(parameter.substr(0, equals + 1)).append("***");
+    while (true) {
+        const std::size_t separator = query.find_first_of("&?");
+        const std::string_view parameter = query.substr(0, separator);
+        const std::size_t value = tokenValueStart(parameter);
+        if (value != std::string_view::npos)
+            result.append(parameter.substr(0, value)).append("***");
         else
             result += parameter;
-        if (amp == std::string_view::npos)
+        if (separator == std::string_view::npos)
             break;
-        query = query.substr(amp + 1);
+        result += query[separator];
+        query = query.substr(separator + 1);
     }
     return result;
 }

@@ -16,7 +16,8 @@ struct AnswerRecord
 };
 AnswerRecord &currentAnswer();
 
-// The request target as it is logged: the value of every "t" parameter replaced by "***", every byte
+// The request target as it is logged: the value of every parameter the HTTP layer takes for "t"
+// (whatever way its name is written: "%74", "%u0074", "=t", after "??") replaced by "***", every byte
 // outside printable ASCII (and the blank) written as %XX, and at most limits::LoggedTarget characters
 // (then "..."). No regular expression: the work is linear in the target's length.
 std::string loggedTarget(std::string_view target);

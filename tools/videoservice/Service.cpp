@@ -38,8 +38,8 @@ void printStartup(const VideoServer &server, const ServiceConfig &config, int po
         std::printf("  %s/watch?v=%s  %s\n", origin.c_str(), video.id.c_str(), video.title.c_str());
     std::fflush(stdout);
     for (const auto &[name, fault] : config.faults) {
-        const bool present =
-            std::any_of(videos.begin(), videos.end(), [&](const Video &v) { return v.fileName == name; });
+        const bool present = std::any_of(videos.begin(), videos.end(),
+                                         [&wanted = name](const Video &v) { return v.fileName == wanted; });
         if (!present)
             std::fprintf(stderr, "quendal-videoservice: note: no file \"%s\" in the library yet (--fault)\n",
                          name.c_str());
