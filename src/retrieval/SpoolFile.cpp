@@ -43,8 +43,8 @@ bool SpoolFile::create(const QString &folder, QString *error)
 
 bool SpoolFile::append(const char *data, qint64 size, QString *error)
 {
-    if (const int failure = posix::writeAll(m_fd.get(), data, size_t(size)); failure != 0) {
-        *error = QStringLiteral("Cannot store the download: %1").arg(systemReason(failure));
+    if (const posix::Result<void> written = posix::writeAll(m_fd.get(), data, size_t(size)); !written) {
+        *error = QStringLiteral("Cannot store the download: %1").arg(systemReason(written.failure().code));
         return false;
     }
     return true;
@@ -61,9 +61,11 @@ bool SpoolFile::rewind(QString *error)
 
 bool SpoolFile::readExactly(char *data, qint64 size, QString *error)
 {
-    if (const int failure = posix::readExactly(m_fd.get(), data, size_t(size)); failure != 0) {
+    if (const posix::Result<void> read = posix::readExactly(m_fd.get(), data, size_t(size)); !read) {
+        const int failure = read.failure().code;
         *error = QStringLiteral("Cannot read the download back: %1")
-                     .arg(failure < 0 ? QStringLiteral("it is shorter than what arrived") : systemReason(failure));
+                     .arg(failure == 0 ? QStringLiteral("it is shorter than what arrived")
+                                       : systemReason(failure));
         return false;
     }
     return true;

@@ -180,9 +180,10 @@ void openOutput(OutputFile &file, const QString &path)
 
 void writeChunk(OutputFile &file, const QByteArray &chunk)
 {
-    if (const int failure = posix::writeAll(file.fd.get(), chunk.constData(), size_t(chunk.size()));
-        failure != 0)
-        throw fileError("Unable to write", systemReason(failure), file.path);
+    if (const posix::Result<void> written =
+            posix::writeAll(file.fd.get(), chunk.constData(), size_t(chunk.size()));
+        !written)
+        throw fileError("Unable to write", systemReason(written.failure().code), file.path);
 }
 
 // The whole video takes its real name only now; an earlier file of that name is replaced in one
