@@ -3,14 +3,13 @@
 #include "converter/AVC.h"
 
 #include "converter/EncoderName.h"
+#include "platform/ChildWait.h"
 #include "platform/ProcessList.h"
 #include "platform/WindowsCommandLine.h"
 
 #include <QTimer>
 
-#include <cerrno>
 #include <cstring>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -104,14 +103,7 @@ void AVC::poll()
 bool AVC::encoderHasEnded(int waitMs) const
 {
     for (int waited = 0;; ++waited) {
-        if (!m_process.isUnreaped())
-            return true;
-        siginfo_t info {};
-        const int result =
-            ::waitid(P_PID, static_cast<id_t>(m_process.pid()), &info, WEXITED | WNOHANG | WNOWAIT);
-        if (result != 0 && errno != EINTR)
-            return true; // not our child any more: there is nothing to wait for
-        if (result == 0 && info.si_pid != 0)
+        if (!m_process.isUnreaped() || posix::hasEnded(m_process.pid()))
             return true;
         if (waited >= waitMs)
             return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Descriptor.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,10 +18,11 @@ struct ProcessExit
 };
 
 // A child process whose standard output and standard error both go into one pipe, of which this
-// object keeps the read end. The program is argv[0] itself: it is started directly, never through a
-// shell and never looked up on PATH, so no argument can become a command. Standard input is
-// /dev/null. There is no console window to hide here, so nothing stands for the hidden start of
-// the encoder's home platform.
+// object keeps the read end: a thin wrapper over the spawner of the POSIX layer. The program is argv[0]
+// itself: it is started directly, never through a shell and never looked up on PATH, so no argument
+// can become a command. Standard input is /dev/null, and the child has no other descriptor of ours.
+// There is no console window to hide here, so nothing stands for the hidden start of the encoder's
+// home platform.
 class PipedProcess
 {
 public:
@@ -32,7 +35,7 @@ public:
     // after a failure nothing is left open and no process runs.
     int start(const QStringList &argv);
 
-    bool hasOutput() const { return m_readEnd >= 0; }
+    bool hasOutput() const { return bool(m_readEnd); }
     bool isUnreaped() const { return m_pid > 0; }
     pid_t pid() const { return m_pid; }
 
@@ -52,7 +55,7 @@ public:
 
 private:
     pid_t m_pid = -1;
-    int m_readEnd = -1;
+    posix::Descriptor m_readEnd;
     ProcessExit m_exit;
 };
 
