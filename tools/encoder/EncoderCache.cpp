@@ -1,5 +1,7 @@
 #include "EncoderCache.h"
 
+#include "platform/Descriptor.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -52,19 +54,6 @@ bool makeFolders(const std::string &folder)
     return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool writeAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        ssize_t written = write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 } // namespace
 
 EncoderCache::EncoderCache(std::string folder, std::string key)
@@ -100,34 +89,24 @@ std::optional<EncoderCache> EncoderCache::forFfmpeg(const std::string &ffmpeg)
 
 std::optional<std::string> EncoderCache::load() const
 {
-    int fd = open(m_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const posix::Descriptor fd(open(m_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
         return std::nullopt;
     struct stat info;
     const std::size_t limit = m_key.size() + 32 + MaxListing;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()
-        || static_cast<std::size_t>(info.st_size) > limit) {
-        close(fd);
+    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()
+        || static_cast<std::size_t>(info.st_size) > limit)
         return std::nullopt;
-    }
     std::string text;
-    bool failed = false;
     char buffer[16384];
     for (;;) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got == 0)
+        const posix::Result<std::size_t> got = posix::readSome(fd.get(), buffer, sizeof buffer);
+        if (got && *got == 0)
             break;
-        if (got < 0 || text.size() + static_cast<std::size_t>(got) > limit) {
-            failed = true;
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
+        if (!got || text.size() + *got > limit)
+            return std::nullopt;
+        text.append(buffer, *got);
     }
-    close(fd);
-    if (failed)
-        return std::nullopt;
 
     // The key, "listing N", and exactly N bytes of listing after it.
     const std::string_view marker = "listing ";
@@ -153,12 +132,12 @@ bool EncoderCache::store(const std::string &listing) const
     if (listing.size() > MaxListing || !makeFolders(m_folder))
         return false;
     std::string aside = m_file + ".XXXXXX";
-    int fd = mkostemp(aside.data(), O_CLOEXEC);
-    if (fd < 0)
+    posix::Descriptor fd(mkostemp(aside.data(), O_CLOEXEC));
+    if (!fd)
         return false;
     const std::string text = m_key + "listing " + std::to_string(listing.size()) + "\n" + listing;
-    bool written = writeAll(fd, text);
-    written = close(fd) == 0 && written;
+    bool written = bool(posix::writeAll(fd.get(), text.data(), text.size()));
+    written = close(fd.release()) == 0 && written;
     if (!written || rename(aside.c_str(), m_file.c_str()) != 0) {
         unlink(aside.c_str());
         return false;
