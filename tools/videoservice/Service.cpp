@@ -68,6 +68,10 @@ int runService(const std::vector<std::string> &arguments)
 
     // The stop signals are blocked before any thread starts, so that only the watcher receives them.
     SignalWatcher::blockStopSignals();
+    if (const posix::Result<void> installed = SignalWatcher::installSignals(); !installed) {
+        std::cerr << "quendal-videoservice: " << installed.failure().text << "\n";
+        return 1;
+    }
     std::signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Descriptor.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +16,6 @@ class VideoFile
 public:
     // Nothing when the path cannot be opened or is not a regular file.
     static std::shared_ptr<VideoFile> open(const std::filesystem::path &path);
-    ~VideoFile();
     VideoFile(const VideoFile &) = delete;
     VideoFile &operator=(const VideoFile &) = delete;
 
@@ -23,9 +24,9 @@ public:
     ssize_t read(std::uint64_t offset, char *buffer, std::size_t size) const;
 
 private:
-    VideoFile(int descriptor, std::uint64_t size);
+    VideoFile(posix::Descriptor descriptor, std::uint64_t size);
 
-    int m_descriptor;
+    posix::Descriptor m_descriptor;
     std::uint64_t m_size;
 };
 
