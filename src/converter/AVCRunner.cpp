@@ -4,12 +4,12 @@
 
 #include "converter/EncoderName.h"
 #include "platform/ChildWait.h"
+#include "platform/FailureText.h"
 #include "platform/ProcessList.h"
 #include "platform/WindowsCommandLine.h"
 
 #include <QTimer>
 
-#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -53,11 +53,11 @@ AVC::~AVC()
 void AVC::RunProcess(const QString &CommandLine)
 {
     // The program is the first token and starts directly: no shell sees the line.
-    const int error = m_process.start(platform::splitCommandLine(CommandLine));
-    if (error != 0) {
+    const posix::Result<void> started = m_process.start(platform::splitCommandLine(CommandLine));
+    if (!started) {
         // Nothing started: the converter stays idle and the timer is left alone.
         emit ErrorEvent(QStringLiteral("Unable to start ") + converter::encoderFileName()
-                        + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
+                        + QStringLiteral(": ") + platform::systemReason(started.failure().code));
         return;
     }
     m_cancelled = false;

@@ -17,10 +17,10 @@ PipedProcess::~PipedProcess()
     killAndReap();
 }
 
-int PipedProcess::start(const QStringList &argv)
+posix::Result<void> PipedProcess::start(const QStringList &argv)
 {
     if (m_pid > 0 || m_readEnd)
-        return EBUSY;
+        return posix::systemFailure(EBUSY, "a process runs already");
     std::vector<std::string> encoded;
     encoded.reserve(argv.size());
     for (const QString &arg : argv)
@@ -29,17 +29,17 @@ int PipedProcess::start(const QStringList &argv)
     // Only the copies the child makes on 1 and 2 reach the encoder: both ends are closed on exec.
     posix::Result<posix::Pipe> pipe = posix::makePipe();
     if (!pipe)
-        return pipe.failure().code;
+        return pipe.failure();
     const posix::Result<pid_t> pid =
         posix::spawn(encoded, {{1, pipe->writeEnd.get()}, {2, pipe->writeEnd.get()}});
     // The child runs (or never will): from now on only it holds a write end.
     pipe->writeEnd.reset();
     if (!pid)
-        return pid.failure().code;
+        return pid.failure();
     m_pid = *pid;
     m_readEnd = std::move(pipe->readEnd);
     m_exit = ProcessExit();
-    return 0;
+    return {};
 }
 
 qint64 PipedProcess::readOutput(char *buffer, qint64 size)

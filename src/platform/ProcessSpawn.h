@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Descriptor.h"
+#include "platform/Result.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,9 +32,10 @@ public:
     PipedProcess(const PipedProcess &) = delete;
     PipedProcess &operator=(const PipedProcess &) = delete;
 
-    // Creates the pipe and starts the process. Returns 0, or the errno value of the failing step;
-    // after a failure nothing is left open and no process runs.
-    int start(const QStringList &argv);
+    // Creates the pipe and starts the process. A failure carries the errno value of the failing step
+    // (that of the exec when the program cannot be run); after it nothing is left open and no process
+    // runs.
+    posix::Result<void> start(const QStringList &argv);
 
     bool hasOutput() const { return bool(m_readEnd); }
     bool isUnreaped() const { return m_pid > 0; }
