@@ -192,7 +192,7 @@ std::optional<int> Conversion::takeListing(EncoderCatalog &catalog, const std::o
         return succeeded(m_listing.status) ? 1 : exitCodeOf(m_listing.status);
     }
     if (cache)
-        cache->store(m_listing.output); // when it cannot be kept, the next run asks again
+        static_cast<void>(cache->store(m_listing.output)); // when it cannot be kept, the next run asks again
     return std::nullopt;
 }
 
@@ -341,8 +341,8 @@ int Conversion::convert(const std::vector<std::string> &argv, const Translation 
         m_progress.ended() ? std::optional<double>(m_progress.position()) : std::nullopt;
     if (auto problem = resultProblem(output.path(), m_command.dest, result, source, converted, translation))
         return fail(*problem);
-    if (auto problem = output.commit(m_command.overwrite))
-        return fail(*problem);
+    if (const posix::Result<void> committed = output.commit(m_command.overwrite); !committed)
+        return fail(committed.failure().text);
     m_out.last(m_progress.line(), "cnvrtWin32: finished " + m_command.dest);
     return 0;
 }

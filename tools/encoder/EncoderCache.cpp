@@ -41,17 +41,21 @@ std::string identity(const struct stat &info)
         + std::to_string(info.st_size) + " " + timeText(info.st_mtim) + " " + timeText(info.st_ctim);
 }
 
-bool makeFolders(const std::string &folder)
+posix::Result<void> makeFolders(const std::string &folder)
 {
     for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         const std::string part = folder.substr(0, slash);
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
+            return posix::systemFailure(errno, "cannot make " + part);
         if (slash == std::string::npos)
             break;
     }
     struct stat info;
-    return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (stat(folder.c_str(), &info) != 0)
+        return posix::systemFailure(errno, "cannot make " + folder);
+    if (!S_ISDIR(info.st_mode))
+        return posix::systemFailure(ENOTDIR, "cannot make " + folder);
+    return {};
 }
 
 } // namespace
@@ -127,22 +131,28 @@ std::optional<std::string> EncoderCache::load() const
     return text.substr(newline + 1);
 }
 
-bool EncoderCache::store(const std::string &listing) const
+posix::Result<void> EncoderCache::store(const std::string &listing) const
 {
-    if (listing.size() > MaxListing || !makeFolders(m_folder))
-        return false;
+    if (listing.size() > MaxListing)
+        return posix::Failure {"the encoder listing is too long to keep"};
+    if (posix::Result<void> folder = makeFolders(m_folder); !folder)
+        return folder;
     std::string aside = m_file + ".XXXXXX";
     posix::Descriptor fd(mkostemp(aside.data(), O_CLOEXEC));
     if (!fd)
-        return false;
+        return posix::systemFailure(errno, "cannot write beside " + m_file);
     const std::string text = m_key + "listing " + std::to_string(listing.size()) + "\n" + listing;
-    bool written = bool(posix::writeAll(fd.get(), text.data(), text.size()));
-    written = close(fd.release()) == 0 && written;
-    if (!written || rename(aside.c_str(), m_file.c_str()) != 0) {
+    const posix::Result<void> written = posix::writeAll(fd.get(), text.data(), text.size());
+    int code = written ? 0 : written.failure().code;
+    if (close(fd.release()) != 0 && code == 0)
+        code = errno;
+    if (code == 0 && rename(aside.c_str(), m_file.c_str()) != 0)
+        code = errno;
+    if (code != 0) {
         unlink(aside.c_str());
-        return false;
+        return posix::systemFailure(code, "cannot write " + m_file);
     }
-    return true;
+    return {};
 }
 
 void EncoderCache::drop() const

@@ -55,9 +55,9 @@ int runFrontEnd(int argc, char **argv)
         out.essential("cnvrtWin32: " + error);
         return 2;
     }
-    auto tools = locateTools(error);
+    const posix::Result<ToolPaths> tools = locateTools();
     if (!tools) {
-        out.essential("cnvrtWin32: " + error);
+        out.essential("cnvrtWin32: " + tools.failure().text);
         return 127;
     }
     return Conversion(out, *tools, *command, options).run();
