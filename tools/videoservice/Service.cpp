@@ -77,13 +77,13 @@ int runService(const std::vector<std::string> &arguments)
 
     StopSignal stop;
     VideoServer server(config, stop);
-    const VideoServer::Bound bound = server.bind(config.bindAddress, config.port);
-    if (bound.port == 0) {
+    const posix::Result<int> bound = server.bind(config.bindAddress, config.port);
+    if (!bound) {
         std::cerr << "quendal-videoservice: cannot listen on " << hostPart(config.bindAddress, config.port)
-                  << ": " << bound.error << "\n";
+                  << ": " << bound.failure().text << "\n";
         return 1;
     }
-    printStartup(server, config, bound.port);
+    printStartup(server, config, *bound);
 
     SignalWatcher watcher(server, stop);
     server.run();

@@ -1,5 +1,6 @@
 #include "VideoFile.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -10,24 +11,25 @@ VideoFile::VideoFile(posix::Descriptor descriptor, std::uint64_t size)
     , m_size(size)
 { }
 
-std::shared_ptr<VideoFile> VideoFile::open(const std::filesystem::path &path)
+posix::Result<std::shared_ptr<VideoFile>> VideoFile::open(const std::filesystem::path &path)
 {
     posix::Descriptor descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!descriptor)
-        return nullptr;
+        return posix::systemFailure(errno, "cannot open " + path.string());
     struct stat status
     {
     };
-    if (::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return nullptr;
+    if (::fstat(descriptor.get(), &status) != 0)
+        return posix::systemFailure(errno, "cannot read " + path.string());
+    if (!S_ISREG(status.st_mode))
+        return posix::Failure {path.string() + " is not a file"};
     return std::shared_ptr<VideoFile>(
         new VideoFile(std::move(descriptor), static_cast<std::uint64_t>(status.st_size)));
 }
 
-ssize_t VideoFile::read(std::uint64_t offset, char *buffer, std::size_t size) const
+posix::Result<std::size_t> VideoFile::read(std::uint64_t offset, char *buffer, std::size_t size) const
 {
-    const posix::Result<std::size_t> count = posix::readAt(m_descriptor.get(), buffer, size, offset);
-    return count ? static_cast<ssize_t>(*count) : -1;
+    return posix::readAt(m_descriptor.get(), buffer, size, offset);
 }
 
 } // namespace videoservice
