@@ -3,14 +3,13 @@
 #include "converter/AVC.h"
 
 #include "converter/EncoderName.h"
+#include "platform/ChildWait.h"
+#include "platform/FailureText.h"
 #include "platform/ProcessList.h"
 #include "platform/WindowsCommandLine.h"
 
 #include <QTimer>
 
-#include <cerrno>
-#include <cstring>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -54,11 +53,11 @@ AVC::~AVC()
 void AVC::RunProcess(const QString &CommandLine)
 {
     // The program is the first token and starts directly: no shell sees the line.
-    const int error = m_process.start(platform::splitCommandLine(CommandLine));
-    if (error != 0) {
+    const posix::Result<void> started = m_process.start(platform::splitCommandLine(CommandLine));
+    if (!started) {
         // Nothing started: the converter stays idle and the timer is left alone.
         emit ErrorEvent(QStringLiteral("Unable to start ") + converter::encoderFileName()
-                        + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
+                        + QStringLiteral(": ") + platform::systemReason(started.failure().code));
         return;
     }
     m_cancelled = false;
@@ -104,14 +103,7 @@ void AVC::poll()
 bool AVC::encoderHasEnded(int waitMs) const
 {
     for (int waited = 0;; ++waited) {
-        if (!m_process.isUnreaped())
-            return true;
-        siginfo_t info {};
-        const int result =
-            ::waitid(P_PID, static_cast<id_t>(m_process.pid()), &info, WEXITED | WNOHANG | WNOWAIT);
-        if (result != 0 && errno != EINTR)
-            return true; // not our child any more: there is nothing to wait for
-        if (result == 0 && info.si_pid != 0)
+        if (!m_process.isUnreaped() || posix::hasEnded(m_process.pid()))
             return true;
         if (waited >= waitMs)
             return false;

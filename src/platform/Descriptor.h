@@ -1,9 +1,12 @@
 #pragma once
 
-#include <cstddef>
+#include "platform/Result.h"
 
-// A file descriptor owned by one object, and the reads and writes that retry what the system
-// interrupts or does only in part. Standard C++ and POSIX only.
+#include <cstddef>
+#include <cstdint>
+
+// A file descriptor owned by one object, and the reads and writes that repeat what the system
+// interrupts (EINTR). Standard C++ and POSIX only.
 namespace posix {
 
 class Descriptor
@@ -42,9 +45,16 @@ private:
     int m_fd = -1;
 };
 
-// Writes all size bytes; 0, or the errno value of the failure.
-int writeAll(int fd, const void *data, std::size_t size);
-// Reads exactly size bytes; 0, the errno value of the failure, or -1 when the file ends first.
-int readExactly(int fd, void *data, std::size_t size);
+// Reads up to size bytes: the count read, 0 at the end. A descriptor that does not block and has
+// nothing to give fails with EAGAIN.
+Result<std::size_t> readSome(int fd, void *data, std::size_t size);
+// Reads up to size bytes at offset, without moving the file position: the count read, 0 at the end.
+Result<std::size_t> readAt(int fd, void *data, std::size_t size, std::uint64_t offset);
+// Reads exactly size bytes; a file that ends first fails with code 0.
+Result<void> readExactly(int fd, void *data, std::size_t size);
+// Writes up to size bytes in one call: the count written.
+Result<std::size_t> writeSome(int fd, const void *data, std::size_t size);
+// Writes all size bytes.
+Result<void> writeAll(int fd, const void *data, std::size_t size);
 
 } // namespace posix

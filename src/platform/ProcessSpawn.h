@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/Descriptor.h"
+#include "platform/Result.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,10 +19,11 @@ struct ProcessExit
 };
 
 // A child process whose standard output and standard error both go into one pipe, of which this
-// object keeps the read end. The program is argv[0] itself: it is started directly, never through a
-// shell and never looked up on PATH, so no argument can become a command. Standard input is
-// /dev/null. There is no console window to hide here, so nothing stands for the hidden start of
-// the encoder's home platform.
+// object keeps the read end: a thin wrapper over the spawner of the POSIX layer. The program is argv[0]
+// itself: it is started directly, never through a shell and never looked up on PATH, so no argument
+// can become a command. Standard input is /dev/null, and the child has no other descriptor of ours.
+// There is no console window to hide here, so nothing stands for the hidden start of the encoder's
+// home platform.
 class PipedProcess
 {
 public:
@@ -28,11 +32,12 @@ public:
     PipedProcess(const PipedProcess &) = delete;
     PipedProcess &operator=(const PipedProcess &) = delete;
 
-    // Creates the pipe and starts the process. Returns 0, or the errno value of the failing step;
-    // after a failure nothing is left open and no process runs.
-    int start(const QStringList &argv);
+    // Creates the pipe and starts the process. A failure carries the errno value of the failing step
+    // (that of the exec when the program cannot be run); after it nothing is left open and no process
+    // runs.
+    posix::Result<void> start(const QStringList &argv);
 
-    bool hasOutput() const { return m_readEnd >= 0; }
+    bool hasOutput() const { return bool(m_readEnd); }
     bool isUnreaped() const { return m_pid > 0; }
     pid_t pid() const { return m_pid; }
 
@@ -52,7 +57,7 @@ public:
 
 private:
     pid_t m_pid = -1;
-    int m_readEnd = -1;
+    posix::Descriptor m_readEnd;
     ProcessExit m_exit;
 };
 

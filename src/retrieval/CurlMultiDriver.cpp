@@ -20,29 +20,25 @@ CurlMultiDriver::~CurlMultiDriver()
     stop();
 }
 
-bool CurlMultiDriver::start(CURL *easy, DoneHandler onDone, QString *error)
+posix::Result<void> CurlMultiDriver::start(CURL *easy, DoneHandler onDone)
 {
     stop();
     ensureCurlGlobalInit();
     m_multi = curl_multi_init();
-    if (!m_multi) {
-        *error = QStringLiteral("Could not start the transfer: libcurl did not create a multi handle");
-        return false;
-    }
+    if (!m_multi)
+        return posix::Failure {"Could not start the transfer: libcurl did not create a multi handle"};
     curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlMultiDriver::socketCallback);
     curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMultiDriver::timerCallback);
     curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
     const CURLMcode added = curl_multi_add_handle(m_multi, easy);
     if (added != CURLM_OK) {
-        *error = QStringLiteral("Could not start the transfer: %1")
-                     .arg(QString::fromUtf8(curl_multi_strerror(added)));
         stop();
-        return false;
+        return posix::Failure {std::string("Could not start the transfer: ") + curl_multi_strerror(added)};
     }
     m_easy = easy;
     m_onDone = std::move(onDone);
-    return true;
+    return {};
 }
 
 void CurlMultiDriver::stop()

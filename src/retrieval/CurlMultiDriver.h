@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Result.h"
+
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -29,8 +31,8 @@ public:
     ~CurlMultiDriver() override;
 
     // Adds the easy handle to a fresh multi handle; the transfer starts at the next event dispatch.
-    // Returns false with a description when libcurl refuses.
-    bool start(CURL *easy, DoneHandler onDone, QString *error);
+    // Fails with a description when libcurl refuses.
+    posix::Result<void> start(CURL *easy, DoneHandler onDone);
     // Removes the easy handle, closes its connections, deletes the notifiers and the timer's
     // pending shot. Safe to call at any time, also when idle.
     void stop();

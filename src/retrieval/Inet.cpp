@@ -17,6 +17,21 @@ constexpr const char *noRequestText = "No request has been made";
     throw TransferError(description.toStdString());
 }
 
+// The value of a transfer piece's result; its failure is raised as the operation's error.
+template<typename T>
+T valueOrThrow(posix::Result<T> result)
+{
+    if (!result)
+        throw TransferError(result.failure().text);
+    return std::move(*result);
+}
+
+void throwOnFailure(const posix::Result<void> &result)
+{
+    if (!result)
+        throw TransferError(result.failure().text);
+}
+
 void checkOperation(const QString &operation)
 {
     const QString name = operation.trimmed();
@@ -75,9 +90,7 @@ QString Inet::OpenURL(const QString &url)
         limits.totalTimeoutSeconds = m_pageLimits.totalTimeoutSeconds;
         limits.maxBodyBytes = m_pageLimits.maxBodyBytes;
         limits.requireLength32 = false;
-        QString error;
-        if (!request.prepare(normalizedAddress(url), limits, &error))
-            fail(error);
+        throwOnFailure(request.prepare(valueOrThrow(normalizedAddress(url)), limits));
         const InetOutcome outcome = request.outcome(request.perform());
         if (outcome.kind != InetOutcome::Kind::Succeeded)
             fail(outcome.description);
@@ -103,17 +116,13 @@ void Inet::Execute(const QString &url, const QString &operation)
     m_bodyRewound = false;
     try {
         checkOperation(operation);
-        const QByteArray address = normalizedAddress(url);
+        const QByteArray address = valueOrThrow(normalizedAddress(url));
         auto request = std::make_unique<InetRequest>(
             InetResponse::Store::Spool, [this](short state) { queueState(state); },
             m_spoolFolder ? m_spoolFolder() : QString());
-        QString error;
-        if (!request->prepare(address, m_limits, &error))
-            fail(error);
+        throwOnFailure(request->prepare(address, m_limits));
         // libcurl does nothing before the driver's timer fires, so no state is raised in here.
-        if (!m_driver.start(
-                request->handle(), [this](CURLcode code) { onTransferDone(code); }, &error))
-            fail(error);
+        throwOnFailure(m_driver.start(request->handle(), [this](CURLcode code) { onTransferDone(code); }));
         m_request = std::move(request);
     } catch (const TransferError &error) {
         m_phase = Phase::Failed;
@@ -264,17 +273,12 @@ QByteArray Inet::GetChunk(qint64 size, int dataType)
     }
 
     InetResponse &response = m_request->response();
-    QString error;
     if (!m_bodyRewound) {
-        if (!response.rewind(&error))
-            fail(error);
+        throwOnFailure(response.rewind());
         m_bodyRewound = true;
     }
     // Never a silently short read: a cut body fails at the first chunk it cannot serve in full.
     if (m_phase == Phase::CutShort && response.unread() < size)
         fail(m_failure);
-    std::optional<QByteArray> bytes = response.read(size, &error);
-    if (!bytes)
-        fail(error);
-    return std::move(*bytes);
+    return valueOrThrow(response.read(size));
 }

@@ -1,9 +1,9 @@
 #include "retrieval/InetRequest.h"
 
 #include "app/BuildConfig.h"
+#include "platform/FailureText.h"
 #include "retrieval/ContentLength.h"
 #include "retrieval/CurlGlobal.h"
-#include "retrieval/HttpTransfer.h"
 #include "retrieval/InetErrors.h"
 #include "retrieval/InetState.h"
 
@@ -47,17 +47,16 @@ InetRequest::~InetRequest()
         curl_easy_cleanup(m_easy);
 }
 
-bool InetRequest::prepare(const QByteArray &address, const Limits &limits, QString *error)
+posix::Result<void> InetRequest::prepare(const QByteArray &address, const Limits &limits)
 {
     ensureCurlGlobalInit();
     m_limits = limits;
     m_easy = curl_easy_init();
-    if (!m_easy) {
-        *error = QStringLiteral("Could not start the transfer: libcurl did not create a handle");
-        return false;
-    }
-    if (!m_response.open(error))
-        return false;
+    if (!m_easy)
+        return platform::failure(
+            QStringLiteral("Could not start the transfer: libcurl did not create a handle"));
+    if (posix::Result<void> opened = m_response.open(); !opened)
+        return opened;
 
     static const QByteArray agent = userAgent();
     setOption(m_easy, CURLOPT_URL, address.constData()); // libcurl keeps its own copies of strings
@@ -90,7 +89,7 @@ bool InetRequest::prepare(const QByteArray &address, const Limits &limits, QStri
     setOption(m_easy, CURLOPT_OPENSOCKETDATA, this);
     setOption(m_easy, CURLOPT_PREREQFUNCTION, &InetRequest::onPrereq);
     setOption(m_easy, CURLOPT_PREREQDATA, this);
-    return true;
+    return {};
 }
 
 CURLcode InetRequest::perform()
@@ -201,9 +200,8 @@ size_t InetRequest::onBody(char *data, size_t size, size_t count, void *request)
             self->refuse({self->tooLargeText()});
             return 0;
         }
-        QString error;
-        if (!self->m_response.addBody(data, length, &error)) {
-            self->refuse({error, true});
+        if (const posix::Result<void> added = self->m_response.addBody(data, length); !added) {
+            self->refuse({platform::failureText(added.failure()), true});
             return 0;
         }
         return size_t(length);
@@ -265,34 +263,32 @@ void InetRequest::raise(short state)
         m_states(state);
 }
 
-QByteArray normalizedAddress(const QString &address)
+posix::Result<QByteArray> normalizedAddress(const QString &address)
 {
     if (address.trimmed().isEmpty())
-        throw TransferError("No address given");
+        return posix::Failure {"No address given"};
     ensureCurlGlobalInit();
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     if (!url)
-        throw TransferError("Out of memory");
+        return posix::Failure {"Out of memory"};
     const QByteArray bytes = address.toUtf8();
     const CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, bytes.constData(), CURLU_GUESS_SCHEME);
     if (parsed != CURLUE_OK)
-        throw TransferError(describeMalformedAddress(address, curl_url_strerror(parsed)).toStdString());
+        return platform::failure(describeMalformedAddress(address, curl_url_strerror(parsed)));
 
     char *scheme = nullptr;
     curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0);
     const QByteArray schemeText = QByteArray(scheme ? scheme : "").toLower();
     curl_free(scheme);
-    if (schemeText != "http" && schemeText != "https") {
-        throw TransferError(
+    if (schemeText != "http" && schemeText != "https")
+        return platform::failure(
             QStringLiteral("Unsupported address \"%1\": only http and https addresses can be fetched")
-                .arg(address)
-                .toStdString());
-    }
+                .arg(address));
 
     char *normal = nullptr;
     const CURLUcode built = curl_url_get(url.get(), CURLUPART_URL, &normal, 0);
     if (built != CURLUE_OK)
-        throw TransferError(describeMalformedAddress(address, curl_url_strerror(built)).toStdString());
+        return platform::failure(describeMalformedAddress(address, curl_url_strerror(built)));
     const QByteArray result(normal);
     curl_free(normal);
     return result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Result.h"
 #include "retrieval/InetResponse.h"
 
 #include <QByteArray>
@@ -49,7 +50,7 @@ public:
     InetRequest &operator=(const InetRequest &) = delete;
 
     // Sets the handle up for a GET of an address that normalizedAddress() accepted.
-    bool prepare(const QByteArray &address, const Limits &limits, QString *error);
+    posix::Result<void> prepare(const QByteArray &address, const Limits &limits);
     CURL *handle() const { return m_easy; }
     // Runs the whole transfer on this thread, dispatching nothing.
     CURLcode perform();
@@ -88,7 +89,7 @@ private:
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
-// Checks an address before any request is made and returns it in libcurl's normal form; throws
-// TransferError when it is empty, malformed or not http/https. The address is not trimmed: blanks
-// around it make it malformed.
-QByteArray normalizedAddress(const QString &address);
+// Checks an address before any request is made and returns it in libcurl's normal form; fails when it
+// is empty, malformed or not http/https. The address is not trimmed: blanks around it make it
+// malformed.
+posix::Result<QByteArray> normalizedAddress(const QString &address);

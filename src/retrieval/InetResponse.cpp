@@ -1,5 +1,7 @@
 #include "retrieval/InetResponse.h"
 
+#include "platform/FailureText.h"
+
 #include <QDir>
 
 #include <cstring>
@@ -9,11 +11,11 @@ InetResponse::InetResponse(Store store, QString spoolFolder)
     , m_spoolFolder(spoolFolder.isEmpty() ? QDir::tempPath() : std::move(spoolFolder))
 { }
 
-bool InetResponse::open(QString *error)
+posix::Result<void> InetResponse::open()
 {
     if (m_store != Store::Spool)
-        return true;
-    return m_spool.create(m_spoolFolder, error);
+        return {};
+    return m_spool.create(m_spoolFolder);
 }
 
 void InetResponse::releaseBody()
@@ -100,35 +102,32 @@ QString InetResponse::framingProblem() const
     return {};
 }
 
-bool InetResponse::addBody(const char *data, qint64 size, QString *error)
+posix::Result<void> InetResponse::addBody(const char *data, qint64 size)
 {
     if (m_store == Store::Memory) {
         m_memory.append(data, size);
     } else if (!m_spool.isOpen()) {
-        *error = QStringLiteral("Cannot store the download: no file for it");
-        return false;
-    } else if (!m_spool.append(data, size, error)) {
-        return false;
+        return platform::failure(QStringLiteral("Cannot store the download: no file for it"));
+    } else if (posix::Result<void> appended = m_spool.append(data, size); !appended) {
+        return appended;
     }
     m_bodySize += size;
-    return true;
+    return {};
 }
 
-bool InetResponse::rewind(QString *error)
+posix::Result<void> InetResponse::rewind()
 {
     m_readPosition = 0;
     m_readAheadPosition = 0;
     m_readAheadSize = 0;
     if (m_store == Store::Memory)
-        return true;
-    if (!m_spool.isOpen()) {
-        *error = QStringLiteral("Cannot read the download back: no file for it");
-        return false;
-    }
-    return m_spool.rewind(error);
+        return {};
+    if (!m_spool.isOpen())
+        return platform::failure(QStringLiteral("Cannot read the download back: no file for it"));
+    return m_spool.rewind();
 }
 
-std::optional<QByteArray> InetResponse::read(qint64 max, QString *error)
+posix::Result<QByteArray> InetResponse::read(qint64 max)
 {
     const qint64 wanted = qMin(max, unread());
     if (wanted <= 0)
@@ -151,8 +150,9 @@ std::optional<QByteArray> InetResponse::read(qint64 max, QString *error)
                 m_readAhead.resize(block); // the first block is the largest
             m_readAheadPosition = 0;
             m_readAheadSize = 0;
-            if (!m_spool.readExactly(m_readAhead.data(), block, error))
-                return std::nullopt;
+            if (const posix::Result<void> readBack = m_spool.readExactly(m_readAhead.data(), block);
+                !readBack)
+                return readBack.failure();
             m_readAheadSize = block;
         }
         const qsizetype take = qMin<qsizetype>(wanted - filled, m_readAheadSize - m_readAheadPosition);

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "platform/Result.h"
 #include "retrieval/SpoolFile.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
-#include <optional>
 #include <utility>
 
 // What one request has received: the status and headers of the latest response (after
@@ -19,8 +19,8 @@ public:
 
     explicit InetResponse(Store store, QString spoolFolder = QString());
 
-    // Creates the spool file; false with a description when it cannot.
-    bool open(QString *error);
+    // Creates the spool file.
+    posix::Result<void> open();
     // Gives the spooled body's room back; nothing of the body can be read afterwards.
     void releaseBody();
 
@@ -43,16 +43,16 @@ public:
     // chunked transfer coding, or two different Content-Lengths); empty when they do.
     QString framingProblem() const;
 
-    // Appends body bytes; false with a description when the spool file cannot take them.
-    bool addBody(const char *data, qint64 size, QString *error);
+    // Appends body bytes; fails when the spool file cannot take them.
+    posix::Result<void> addBody(const char *data, qint64 size);
     qint64 bodySize() const { return m_bodySize; }
     const QByteArray &memoryBody() const { return m_memory; }
 
     // Reading the spooled body back, from its start: at most max bytes per call.
-    bool rewind(QString *error);
+    posix::Result<void> rewind();
     qint64 unread() const { return m_bodySize - m_readPosition; }
-    // nullopt with a description when the spool file cannot be read.
-    std::optional<QByteArray> read(qint64 max, QString *error);
+    // Fails when the spool file cannot be read.
+    posix::Result<QByteArray> read(qint64 max);
 
 private:
     Store m_store;

@@ -1,20 +1,19 @@
 #include "retrieval/SpoolFile.h"
 
+#include "platform/FailureText.h"
+
 #include <QFile>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
+using platform::failure;
+using platform::systemReason;
 
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+namespace {
 
 // O_TMPFILE where the file system has it; else a named file that is unlinked at once.
 int openUnnamed(const QByteArray &folder)
@@ -31,42 +30,45 @@ int openUnnamed(const QByteArray &folder)
 
 } // namespace
 
-bool SpoolFile::create(const QString &folder, QString *error)
+posix::Result<void> SpoolFile::create(const QString &folder)
 {
     m_fd.reset(openUnnamed(QFile::encodeName(folder)));
     if (!m_fd) {
-        *error = QStringLiteral("Cannot store the download: %1 (%2)").arg(systemReason(errno), folder);
-        return false;
+        const int code = errno;
+        return failure(QStringLiteral("Cannot store the download: %1 (%2)").arg(systemReason(code), folder),
+                       code);
     }
-    return true;
+    return {};
 }
 
-bool SpoolFile::append(const char *data, qint64 size, QString *error)
+posix::Result<void> SpoolFile::append(const char *data, qint64 size)
 {
-    if (const int failure = posix::writeAll(m_fd.get(), data, size_t(size)); failure != 0) {
-        *error = QStringLiteral("Cannot store the download: %1").arg(systemReason(failure));
-        return false;
-    }
-    return true;
+    if (const posix::Result<void> written = posix::writeAll(m_fd.get(), data, size_t(size)); !written)
+        return failure(
+            QStringLiteral("Cannot store the download: %1").arg(systemReason(written.failure().code)),
+            written.failure().code);
+    return {};
 }
 
-bool SpoolFile::rewind(QString *error)
+posix::Result<void> SpoolFile::rewind()
 {
     if (::lseek(m_fd.get(), 0, SEEK_SET) < 0) {
-        *error = QStringLiteral("Cannot read the download back: %1").arg(systemReason(errno));
-        return false;
+        const int code = errno;
+        return failure(QStringLiteral("Cannot read the download back: %1").arg(systemReason(code)), code);
     }
-    return true;
+    return {};
 }
 
-bool SpoolFile::readExactly(char *data, qint64 size, QString *error)
+posix::Result<void> SpoolFile::readExactly(char *data, qint64 size)
 {
-    if (const int failure = posix::readExactly(m_fd.get(), data, size_t(size)); failure != 0) {
-        *error = QStringLiteral("Cannot read the download back: %1")
-                     .arg(failure < 0 ? QStringLiteral("it is shorter than what arrived") : systemReason(failure));
-        return false;
+    if (const posix::Result<void> read = posix::readExactly(m_fd.get(), data, size_t(size)); !read) {
+        const int code = read.failure().code;
+        return failure(
+            QStringLiteral("Cannot read the download back: %1")
+                .arg(code == 0 ? QStringLiteral("it is shorter than what arrived") : systemReason(code)),
+            code);
     }
-    return true;
+    return {};
 }
 
 void SpoolFile::close()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Descriptor.h"
+#include "platform/Result.h"
 
 #include <QString>
 
@@ -10,13 +11,13 @@
 class SpoolFile
 {
 public:
-    bool create(const QString &folder, QString *error);
+    posix::Result<void> create(const QString &folder);
     bool isOpen() const { return bool(m_fd); }
-    // Appends all of it, or fails with a description.
-    bool append(const char *data, qint64 size, QString *error);
-    bool rewind(QString *error);
-    // Reads exactly size bytes from the current position, or fails with a description.
-    bool readExactly(char *data, qint64 size, QString *error);
+    // Appends all of it.
+    posix::Result<void> append(const char *data, qint64 size);
+    posix::Result<void> rewind();
+    // Reads exactly size bytes from the current position.
+    posix::Result<void> readExactly(char *data, qint64 size);
     // Gives the room back at once.
     void close();
 

@@ -4,6 +4,7 @@
 #include "app/frmMain.h"
 #include "conversion/ConversionHandOff.h"
 #include "platform/Descriptor.h"
+#include "platform/FailureText.h"
 #include "retrieval/DownloadArithmetic.h"
 #include "retrieval/DownloadInProgress.h"
 #include "retrieval/HttpTransfer.h"
@@ -163,11 +164,6 @@ TransferError fileError(const char *what, const QString &reason, const QString &
                          + path.toStdString() + ")");
 }
 
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 void openOutput(OutputFile &file, const QString &path)
 {
     // Written straight to the system, nothing buffered: what stands is what was received.
@@ -175,14 +171,15 @@ void openOutput(OutputFile &file, const QString &path)
     file.fd.reset(
         ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!file.fd)
-        throw fileError("Unable to create", systemReason(errno), path);
+        throw fileError("Unable to create", platform::systemReason(errno), path);
 }
 
 void writeChunk(OutputFile &file, const QByteArray &chunk)
 {
-    if (const int failure = posix::writeAll(file.fd.get(), chunk.constData(), size_t(chunk.size()));
-        failure != 0)
-        throw fileError("Unable to write", systemReason(failure), file.path);
+    if (const posix::Result<void> written =
+            posix::writeAll(file.fd.get(), chunk.constData(), size_t(chunk.size()));
+        !written)
+        throw fileError("Unable to write", platform::failureText(written.failure()), file.path);
 }
 
 // The whole video takes its real name only now; an earlier file of that name is replaced in one
@@ -190,7 +187,7 @@ void writeChunk(OutputFile &file, const QByteArray &chunk)
 void putInPlace(const QString &partial, const QString &final)
 {
     if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(final).constData()) != 0)
-        throw fileError("Unable to save", systemReason(errno), final);
+        throw fileError("Unable to save", platform::systemReason(errno), final);
 }
 
 } // namespace

@@ -252,8 +252,8 @@ TEST_F(RunnerTest, CancelOnAnIdleConverterEndsMatchingProcessesAndRaisesNothing)
     ASSERT_TRUE(fake::installAs(other));
     platform::PipedProcess matching;
     platform::PipedProcess unrelated;
-    ASSERT_EQ(matching.start({upper}), 0);
-    ASSERT_EQ(unrelated.start({other}), 0);
+    ASSERT_TRUE(matching.start({upper}));
+    ASSERT_TRUE(unrelated.start({other}));
 
     m_avc->CancelConvert();
     const platform::ProcessExit exit = matching.waitForExit();
@@ -304,7 +304,7 @@ TEST_F(RunnerTest, CancelLeavesAProcessNamedLikeTheRealEncoderAlone)
     {
         fake::ScopedEnv mode("QUENDAL_FAKE_ENCODER_MODE", "hang");
         fake::ScopedEnv record("QUENDAL_FAKE_ENCODER_RECORD", QByteArray());
-        ASSERT_EQ(users.start({real}), 0);
+        ASSERT_TRUE(users.start({real}));
     }
     start("hang");
     ASSERT_TRUE(waitFor([&] { return count("Converting") >= 1; }));
@@ -326,7 +326,7 @@ TEST_F(RunnerTest, DestroyingAnActiveConverterEndsOnlyItsOwnEncoder)
         fake::ScopedEnv mode("QUENDAL_FAKE_ENCODER_MODE", "hang");
         fake::ScopedEnv record("QUENDAL_FAKE_ENCODER_RECORD",
                                QFile::encodeName(m_record + QStringLiteral("-bystander")));
-        ASSERT_EQ(bystander.start({bystanderPath}), 0);
+        ASSERT_TRUE(bystander.start({bystanderPath}));
     }
 
     start("hang");

@@ -124,7 +124,7 @@ TEST_F(ProcessListTest, SnapshotNamesAProgramByItsFileNameAndTerminateKillsIt)
     ASSERT_TRUE(fake::installAs(program));
     fake::ScopedEnv mode("QUENDAL_FAKE_ENCODER_MODE", "hang");
     platform::PipedProcess process;
-    ASSERT_EQ(process.start({program}), 0);
+    ASSERT_TRUE(process.start({program}));
     char buffer[64];
     ASSERT_GT(process.readOutput(buffer, sizeof buffer), 0); // it runs
 
@@ -149,7 +149,7 @@ TEST_F(ProcessListTest, SnapshotNamesAScriptAfterItself)
     ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
     platform::PipedProcess process;
-    ASSERT_EQ(process.start({script}), 0);
+    ASSERT_TRUE(process.start({script}));
     EXPECT_EQ(imageOnceStarted(process.pid(), QStringLiteral("script-cnvrtWin32.dll")),
               QStringLiteral("script-cnvrtWin32.dll"));
     EXPECT_TRUE(platform::terminateProcess(process.pid()));

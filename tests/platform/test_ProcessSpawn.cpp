@@ -63,7 +63,7 @@ TEST_F(ProcessSpawnTest, StdoutAndStderrShareThePipeAndTheExitStatusIsKept)
 {
     fake::ScopedEnv status("QUENDAL_FAKE_ENCODER_STATUS", "3");
     PipedProcess process;
-    ASSERT_EQ(process.start({m_program}), 0);
+    ASSERT_TRUE(process.start({m_program}));
     const QByteArray output = readAllOutput(process);
     EXPECT_TRUE(output.contains("fake encoder: starting\n")) << "stdout";
     EXPECT_TRUE(output.contains(QByteArray(600, 'e') + '\n')) << "stderr";
@@ -85,10 +85,10 @@ TEST_F(ProcessSpawnTest, ChildGetsDevNullAsInputAndOnlyItsOwnCopiesOfThePipe)
     ::dup2(otherInput, 0);
     ::close(otherInput);
     PipedProcess process;
-    const int started = process.start({m_program});
+    const posix::Result<void> started = process.start({m_program});
     ::dup2(savedInput, 0);
     ::close(savedInput);
-    ASSERT_EQ(started, 0);
+    ASSERT_TRUE(started);
     readAllOutput(process);
     process.waitForExit();
 
@@ -119,7 +119,7 @@ TEST_F(ProcessSpawnTest, ArgumentsArriveAsGivenWithoutAShell)
                             QStringLiteral("a b\tc"),
                             QStringLiteral("é \"quoted\" \\")};
     PipedProcess process;
-    ASSERT_EQ(process.start(argv), 0);
+    ASSERT_TRUE(process.start(argv));
     readAllOutput(process);
     process.waitForExit();
     process.closeOutput();
@@ -146,7 +146,7 @@ TEST_F(ProcessSpawnTest, CommandLinesOfRandomPathsReachTheProgramUnchanged)
             line += QLatin1Char(' ') + platform::quoteArgument(arg);
         QFile::remove(m_record);
         PipedProcess process;
-        ASSERT_EQ(process.start(platform::splitCommandLine(line)), 0);
+        ASSERT_TRUE(process.start(platform::splitCommandLine(line)));
         readAllOutput(process);
         process.waitForExit();
         process.closeOutput();
@@ -181,7 +181,9 @@ TEST_F(ProcessSpawnTest, FailedStartsLeaveNothingOpen)
     };
     for (const auto &c : cases) {
         PipedProcess process;
-        EXPECT_EQ(process.start(c.argv), c.error) << qPrintable(c.argv.join(' '));
+        const posix::Result<void> started = process.start(c.argv);
+        ASSERT_FALSE(started) << qPrintable(c.argv.join(' '));
+        EXPECT_EQ(started.failure().code, c.error) << qPrintable(c.argv.join(' '));
         EXPECT_FALSE(process.hasOutput());
         EXPECT_FALSE(process.isUnreaped());
         EXPECT_EQ(openDescriptorCount(), m_fdsBefore);
@@ -192,7 +194,7 @@ TEST_F(ProcessSpawnTest, KillAndReapEndsARunningProcess)
 {
     fake::ScopedEnv mode("QUENDAL_FAKE_ENCODER_MODE", "hang");
     PipedProcess process;
-    ASSERT_EQ(process.start({m_program}), 0);
+    ASSERT_TRUE(process.start({m_program}));
     char buffer[256];
     EXPECT_GT(process.readOutput(buffer, sizeof buffer), 0);
     const pid_t pid = process.pid();
@@ -209,7 +211,7 @@ TEST_F(ProcessSpawnTest, DestructionEndsAndReapsARunningProcess)
     pid_t pid = -1;
     {
         PipedProcess process;
-        ASSERT_EQ(process.start({m_program}), 0);
+        ASSERT_TRUE(process.start({m_program}));
         pid = process.pid();
     }
     EXPECT_FALSE(fake::processExists(pid));
@@ -220,7 +222,7 @@ TEST_F(ProcessSpawnTest, TheEndOfOutputIsSeenOnlyOnceEveryWriterHasGone)
     fake::ScopedEnv mode("QUENDAL_FAKE_ENCODER_MODE", "silent");
     fake::ScopedEnv seconds("QUENDAL_FAKE_ENCODER_SECONDS", "1");
     PipedProcess process;
-    ASSERT_EQ(process.start({m_program}), 0);
+    ASSERT_TRUE(process.start({m_program}));
     char buffer[256];
     EXPECT_EQ(process.readOutput(buffer, sizeof buffer), 0); // waits until the silent child has exited
     EXPECT_EQ(process.waitForExit().kind, ProcessExit::Exited);

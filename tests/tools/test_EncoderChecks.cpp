@@ -218,8 +218,8 @@ TEST_F(PendingOutputTest, IsPutInPlaceOverAnEarlierFileOnlyWhenAsked)
         ASSERT_FALSE(output.path().empty());
         EXPECT_EQ(output.path().rfind(m_dir.path().toStdString() + "/.clip.avi.", 0), 0u) << output.path();
         write(output.path(), "result");
-        const std::optional<std::string> problem = output.commit(overwrite);
-        EXPECT_EQ(problem.has_value(), !overwrite);
+        const posix::Result<void> committed = output.commit(overwrite);
+        EXPECT_EQ(!committed, !overwrite);
         EXPECT_EQ(read(dest()), overwrite ? QByteArray("result") : QByteArray("earlier"));
         output.discard();
         EXPECT_EQ(files(), QStringList {QStringLiteral("clip.avi")});
@@ -227,7 +227,7 @@ TEST_F(PendingOutputTest, IsPutInPlaceOverAnEarlierFileOnlyWhenAsked)
     ASSERT_TRUE(QFile::remove(QString::fromStdString(dest())));
     PendingOutput output(dest());
     write(output.path(), "result");
-    EXPECT_FALSE(output.commit(false));
+    EXPECT_TRUE(output.commit(false));
     EXPECT_EQ(read(dest()), QByteArray("result"));
 }
 

@@ -1,14 +1,14 @@
 #include "Conversion.h"
 
-#include "ChildProcess.h"
-#include "Signals.h"
+#include "platform/Pipe.h"
+#include "platform/SignalPipe.h"
+#include "platform/Spawn.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -76,31 +76,41 @@ Conversion::Conversion(OutputChannel &out, ToolPaths tools, LegacyCommand comman
     , m_options(options)
 { }
 
-void Conversion::watchPipe(Job &job, int fd, EventLoop::DataHandler onData)
+void Conversion::watchPipe(Job &job, posix::Descriptor fd, EventLoop::DataHandler onData)
 {
     ++job.openPipes;
-    m_loop.watch(fd, std::move(onData), [&job] { --job.openPipes; });
+    m_loop.watch(std::move(fd), std::move(onData), [&job] { --job.openPipes; });
+}
+
+// Starts argv with the given descriptors; the write ends are closed here once the child holds its
+// copies. False with job.error filled when it did not start.
+bool Conversion::startJob(Job &job, const std::vector<std::string> &argv,
+                          const std::vector<posix::ChildDescriptor> &descriptors)
+{
+    const posix::Result<pid_t> pid = posix::spawn(argv, descriptors, {.endsWithParent = true});
+    if (!pid) {
+        job.error = pid.failure().text;
+        return false;
+    }
+    job.started = true;
+    m_loop.addChild(*pid, [&job](int status) {
+        job.exited = true;
+        job.status = status;
+    });
+    return true;
 }
 
 void Conversion::startCollecting(Job &job, const std::vector<std::string> &argv)
 {
-    int readEnd, writeEnd;
-    if (!makeReadPipe(readEnd, writeEnd)) {
-        job.error = "cannot make a pipe";
+    posix::Result<posix::Pipe> output = posix::makePipe({.nonBlockingRead = true});
+    if (!output) {
+        job.error = output.failure().text;
         return;
     }
-    pid_t pid = spawnChild(argv, {{1, writeEnd}, {2, -1}}, job.error);
-    close(writeEnd);
-    if (pid < 0) {
-        close(readEnd);
+    if (!startJob(job, argv, {{1, output->writeEnd.get()}, {2, -1}}))
         return;
-    }
-    job.started = true;
-    m_loop.addChild(pid, [&job](int status) {
-        job.exited = true;
-        job.status = status;
-    });
-    watchPipe(job, readEnd, [&job](std::string_view data) {
+    output->writeEnd.reset();
+    watchPipe(job, std::move(output->readEnd), [&job](std::string_view data) {
         if (job.output.size() < (1u << 20))
             job.output.append(data);
     });
@@ -108,35 +118,23 @@ void Conversion::startCollecting(Job &job, const std::vector<std::string> &argv)
 
 void Conversion::startFfmpeg(const std::vector<std::string> &argv)
 {
-    int logRead, logWrite, progressRead, progressWrite;
-    if (!makeReadPipe(logRead, logWrite)) {
-        m_ffmpeg.error = "cannot make a pipe for ffmpeg";
+    posix::Result<posix::Pipe> log = posix::makePipe({.nonBlockingRead = true});
+    posix::Result<posix::Pipe> progress = posix::makePipe({.nonBlockingRead = true});
+    if (!log || !progress) {
+        const posix::Failure &failure = (!log ? log : progress).failure();
+        m_ffmpeg.error = posix::systemFailure(failure.code, "cannot make a pipe for ffmpeg").text;
         return;
     }
-    if (!makeReadPipe(progressRead, progressWrite)) {
-        close(logRead);
-        close(logWrite);
-        m_ffmpeg.error = "cannot make a pipe for ffmpeg";
+    const int logEnd = log->writeEnd.get();
+    if (!startJob(m_ffmpeg, argv, {{1, logEnd}, {2, logEnd}, {3, progress->writeEnd.get()}}))
         return;
-    }
-    pid_t pid = spawnChild(argv, {{1, logWrite}, {2, logWrite}, {3, progressWrite}}, m_ffmpeg.error);
-    close(logWrite);
-    close(progressWrite);
-    if (pid < 0) {
-        close(logRead);
-        close(progressRead);
-        return;
-    }
-    m_ffmpeg.started = true;
-    m_loop.addChild(pid, [this](int status) {
-        m_ffmpeg.exited = true;
-        m_ffmpeg.status = status;
-    });
-    watchPipe(m_ffmpeg, logRead, [this](std::string_view data) {
+    log->writeEnd.reset();
+    progress->writeEnd.reset();
+    watchPipe(m_ffmpeg, std::move(log->readEnd), [this](std::string_view data) {
         m_logLines.feed(
             data, [this](std::string_view line) { m_out.message("ffmpeg: " + m_ffmpegLog.feed(line)); });
     });
-    watchPipe(m_ffmpeg, progressRead, [this](std::string_view data) {
+    watchPipe(m_ffmpeg, std::move(progress->readEnd), [this](std::string_view data) {
         m_progressLines.feed(data, [this](std::string_view line) { m_progress.feedProgressLine(line); });
     });
 }
@@ -153,7 +151,7 @@ int Conversion::stopped()
     // Whatever is still running has been sent the signal too; it is waited for, so no child
     // outlives the front end.
     m_loop.runUntil([] { return false; });
-    int sig = terminationSignal();
+    int sig = posix::firstNotedSignal();
     m_out.finish();
     m_out.essential("cnvrtWin32: stopped by signal " + std::to_string(sig));
     return 128 + sig;
@@ -181,7 +179,7 @@ std::optional<EncoderCatalog> Conversion::cachedCatalog(const std::optional<Enco
 std::optional<int> Conversion::takeListing(EncoderCatalog &catalog, const std::optional<EncoderCache> &cache)
 {
     waitFor({&m_listing});
-    if (terminationSignal())
+    if (posix::firstNotedSignal())
         return stopped();
     if (!m_listing.started) {
         m_out.essential("cnvrtWin32: " + m_listing.error);
@@ -194,7 +192,7 @@ std::optional<int> Conversion::takeListing(EncoderCatalog &catalog, const std::o
         return succeeded(m_listing.status) ? 1 : exitCodeOf(m_listing.status);
     }
     if (cache)
-        cache->store(m_listing.output); // when it cannot be kept, the next run asks again
+        static_cast<void>(cache->store(m_listing.output)); // when it cannot be kept, the next run asks again
     return std::nullopt;
 }
 
@@ -269,7 +267,7 @@ int Conversion::run()
         // stalled ffmpeg would; ffmpeg then meets the same source, and the stall ends them both.
         const auto deadline = EventLoop::Clock::now() + m_options.stallLimit;
         m_loop.runUntil([&] { return m_sourceProbe.done() || EventLoop::Clock::now() >= deadline; });
-        if (terminationSignal())
+        if (posix::firstNotedSignal())
             return stopped();
         if (const std::optional<MediaProbe> source = probedSource())
             translation = translateCommand(m_command, catalog, source->videoSize);
@@ -298,7 +296,7 @@ int Conversion::run()
         m_out.command("cnvrtWin32: ffmpeg command: " + shellQuoted(argv));
 
     const int status = convert(argv, translation, output);
-    if (fromCache && status != 0 && !terminationSignal())
+    if (fromCache && status != 0 && !posix::firstNotedSignal())
         cache->drop(); // perhaps the listing no longer holds: the next run asks ffmpeg again
     return status;
 }
@@ -316,7 +314,7 @@ int Conversion::convert(const std::vector<std::string> &argv, const Translation 
     m_lastAdvance = EventLoop::Clock::now();
     waitFor({&m_ffmpeg, &m_sourceProbe});
     m_logLines.flush([this](std::string_view line) { m_out.message("ffmpeg: " + m_ffmpegLog.feed(line)); });
-    if (terminationSignal())
+    if (posix::firstNotedSignal())
         return stopped();
     if (m_stalled)
         return fail("ffmpeg made no progress for " + secondsText(m_options.stallLimit) + " and was stopped");
@@ -336,15 +334,15 @@ int Conversion::convert(const std::vector<std::string> &argv, const Translation 
     startCollecting(m_check,
                     probeArguments(m_tools.ffprobe, mediaPathArgument(output.path()), ProbeOf::Result));
     waitFor({&m_check});
-    if (terminationSignal())
+    if (posix::firstNotedSignal())
         return stopped();
     MediaProbe result = MediaProbe::parse(m_check.output, m_check.started && succeeded(m_check.status));
     const std::optional<double> converted =
         m_progress.ended() ? std::optional<double>(m_progress.position()) : std::nullopt;
     if (auto problem = resultProblem(output.path(), m_command.dest, result, source, converted, translation))
         return fail(*problem);
-    if (auto problem = output.commit(m_command.overwrite))
-        return fail(*problem);
+    if (const posix::Result<void> committed = output.commit(m_command.overwrite); !committed)
+        return fail(committed.failure().text);
     m_out.last(m_progress.line(), "cnvrtWin32: finished " + m_command.dest);
     return 0;
 }

@@ -13,6 +13,9 @@
 #include "ToolPaths.h"
 #include "Translator.h"
 
+#include "platform/Descriptor.h"
+#include "platform/Spawn.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,9 +46,11 @@ private:
         bool done() const { return !started || (exited && openPipes == 0); }
     };
 
+    bool startJob(Job &job, const std::vector<std::string> &argv,
+                  const std::vector<posix::ChildDescriptor> &descriptors);
     void startCollecting(Job &job, const std::vector<std::string> &argv);
     void startFfmpeg(const std::vector<std::string> &argv);
-    void watchPipe(Job &job, int fd, EventLoop::DataHandler onData);
+    void watchPipe(Job &job, posix::Descriptor fd, EventLoop::DataHandler onData);
     void waitFor(const std::vector<const Job *> &jobs);
     static std::optional<EncoderCatalog> cachedCatalog(const std::optional<EncoderCache> &cache);
     // Waits for the listing and reads it; the exit status when the run cannot go on.

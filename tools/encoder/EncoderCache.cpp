@@ -1,5 +1,7 @@
 #include "EncoderCache.h"
 
+#include "platform/Descriptor.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -39,30 +41,21 @@ std::string identity(const struct stat &info)
         + std::to_string(info.st_size) + " " + timeText(info.st_mtim) + " " + timeText(info.st_ctim);
 }
 
-bool makeFolders(const std::string &folder)
+posix::Result<void> makeFolders(const std::string &folder)
 {
     for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         const std::string part = folder.substr(0, slash);
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
+            return posix::systemFailure(errno, "cannot make " + part);
         if (slash == std::string::npos)
             break;
     }
     struct stat info;
-    return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool writeAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        ssize_t written = write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
+    if (stat(folder.c_str(), &info) != 0)
+        return posix::systemFailure(errno, "cannot make " + folder);
+    if (!S_ISDIR(info.st_mode))
+        return posix::systemFailure(ENOTDIR, "cannot make " + folder);
+    return {};
 }
 
 } // namespace
@@ -100,34 +93,24 @@ std::optional<EncoderCache> EncoderCache::forFfmpeg(const std::string &ffmpeg)
 
 std::optional<std::string> EncoderCache::load() const
 {
-    int fd = open(m_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const posix::Descriptor fd(open(m_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
         return std::nullopt;
     struct stat info;
     const std::size_t limit = m_key.size() + 32 + MaxListing;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()
-        || static_cast<std::size_t>(info.st_size) > limit) {
-        close(fd);
+    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()
+        || static_cast<std::size_t>(info.st_size) > limit)
         return std::nullopt;
-    }
     std::string text;
-    bool failed = false;
     char buffer[16384];
     for (;;) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got == 0)
+        const posix::Result<std::size_t> got = posix::readSome(fd.get(), buffer, sizeof buffer);
+        if (got && *got == 0)
             break;
-        if (got < 0 || text.size() + static_cast<std::size_t>(got) > limit) {
-            failed = true;
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
+        if (!got || text.size() + *got > limit)
+            return std::nullopt;
+        text.append(buffer, *got);
     }
-    close(fd);
-    if (failed)
-        return std::nullopt;
 
     // The key, "listing N", and exactly N bytes of listing after it.
     const std::string_view marker = "listing ";
@@ -148,22 +131,28 @@ std::optional<std::string> EncoderCache::load() const
     return text.substr(newline + 1);
 }
 
-bool EncoderCache::store(const std::string &listing) const
+posix::Result<void> EncoderCache::store(const std::string &listing) const
 {
-    if (listing.size() > MaxListing || !makeFolders(m_folder))
-        return false;
+    if (listing.size() > MaxListing)
+        return posix::Failure {"the encoder listing is too long to keep"};
+    if (posix::Result<void> folder = makeFolders(m_folder); !folder)
+        return folder;
     std::string aside = m_file + ".XXXXXX";
-    int fd = mkostemp(aside.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    posix::Descriptor fd(mkostemp(aside.data(), O_CLOEXEC));
+    if (!fd)
+        return posix::systemFailure(errno, "cannot write beside " + m_file);
     const std::string text = m_key + "listing " + std::to_string(listing.size()) + "\n" + listing;
-    bool written = writeAll(fd, text);
-    written = close(fd) == 0 && written;
-    if (!written || rename(aside.c_str(), m_file.c_str()) != 0) {
+    const posix::Result<void> written = posix::writeAll(fd.get(), text.data(), text.size());
+    int code = written ? 0 : written.failure().code;
+    if (close(fd.release()) != 0 && code == 0)
+        code = errno;
+    if (code == 0 && rename(aside.c_str(), m_file.c_str()) != 0)
+        code = errno;
+    if (code != 0) {
         unlink(aside.c_str());
-        return false;
+        return posix::systemFailure(code, "cannot write " + m_file);
     }
-    return true;
+    return {};
 }
 
 void EncoderCache::drop() const

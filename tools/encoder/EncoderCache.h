@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Result.h"
+
 #include <optional>
 #include <string>
 
@@ -21,8 +23,8 @@ public:
     std::optional<std::string> load() const;
 
     // Writes the listing beside the file and renames it into place, so that a reader sees the
-    // old file or the new one, never a part. False when the folder cannot be written.
-    bool store(const std::string &listing) const;
+    // old file or the new one, never a part. Fails when the folder cannot be written.
+    posix::Result<void> store(const std::string &listing) const;
 
     // Forgets the stored listing (whichever ffmpeg it was for).
     void drop() const;

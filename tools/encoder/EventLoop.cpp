@@ -1,25 +1,24 @@
 #include "EventLoop.h"
 
-#include "Signals.h"
+#include "platform/ChildWait.h"
+#include "platform/Poll.h"
+#include "platform/SignalPipe.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <poll.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-void EventLoop::watch(int fd, DataHandler onData, std::function<void()> onEnd)
+void EventLoop::watch(posix::Descriptor fd, DataHandler onData, std::function<void()> onEnd)
 {
-    m_readers.push_back({fd, std::move(onData), std::move(onEnd)});
+    m_readers.push_back({std::move(fd), std::move(onData), std::move(onEnd)});
 }
 
 void EventLoop::closeReader(Reader &reader)
 {
-    if (reader.fd < 0)
+    if (!reader.fd)
         return;
-    close(reader.fd);
-    reader.fd = -1;
+    reader.fd.reset();
     if (reader.onEnd)
         reader.onEnd();
 }
@@ -40,14 +39,12 @@ void EventLoop::readFrom(Reader &reader)
 {
     char buffer[4096];
     for (;;) {
-        ssize_t got = read(reader.fd, buffer, sizeof buffer);
-        if (got > 0) {
-            reader.onData(std::string_view(buffer, static_cast<std::size_t>(got)));
+        const posix::Result<std::size_t> got = posix::readSome(reader.fd.get(), buffer, sizeof buffer);
+        if (got && *got > 0) {
+            reader.onData(std::string_view(buffer, *got));
             continue;
         }
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (!got && (got.failure().code == EAGAIN || got.failure().code == EWOULDBLOCK))
             return;
         closeReader(reader); // end of the pipe, or a failure that no retry mends
         return;
@@ -59,13 +56,12 @@ void EventLoop::reapChildren()
     for (Child &child : m_children) {
         if (child.pid <= 0)
             continue;
-        int status = 0;
-        pid_t done = waitpid(child.pid, &status, WNOHANG);
-        if (done == 0 || (done < 0 && errno == EINTR))
+        const posix::Result<std::optional<int>> ended = posix::reapIfEnded(child.pid);
+        if (ended && !*ended)
             continue;
         child.pid = -1;
-        if (done < 0)
-            status = W_EXITCODE(127, 0); // lost track of it: count it as failed
+        // A child we lost track of counts as failed.
+        const int status = ended ? **ended : W_EXITCODE(127, 0);
         if (child.onExit)
             child.onExit(status);
     }
@@ -89,7 +85,7 @@ void EventLoop::endChildren()
 
 void EventLoop::passOnTermination(Clock::time_point now)
 {
-    if (int sig = terminationSignal())
+    if (int sig = posix::firstNotedSignal())
         startEnding(sig, now);
     if (!m_ending)
         return;
@@ -104,7 +100,7 @@ void EventLoop::runUntil(const std::function<bool()> &done)
 {
     for (;;) {
         reapChildren();
-        std::erase_if(m_readers, [](const Reader &reader) { return reader.fd < 0; });
+        std::erase_if(m_readers, [](const Reader &reader) { return !reader.fd; });
         if (done())
             return;
         if (m_children.empty()) {
@@ -124,19 +120,20 @@ void EventLoop::runUntil(const std::function<bool()> &done)
         }
 
         std::vector<pollfd> fds;
-        fds.push_back({signalWakeFd(), POLLIN, 0});
+        fds.push_back({posix::signalPipeDescriptor(), POLLIN, 0});
         for (const Reader &reader : m_readers)
-            fds.push_back({reader.fd, POLLIN, 0});
+            fds.push_back({reader.fd.get(), POLLIN, 0});
 
         auto wakeAt = m_onTick ? m_nextTick : now + std::chrono::seconds(1);
         if (m_ending && !m_killed)
             wakeAt = std::min(wakeAt, m_killAt);
         auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - now).count();
-        int ready = poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(timeout, 0, 1000)));
-        if (ready <= 0)
+        const posix::Result<int> ready = posix::pollFor(
+            fds.data(), fds.size(), std::chrono::milliseconds(std::clamp<long long>(timeout, 0, 1000)));
+        if (!ready || *ready == 0)
             continue;
         if (fds[0].revents)
-            drainSignalWake();
+            posix::drainSignalPipe();
         for (std::size_t i = 1; i < fds.size(); ++i) {
             if (fds[i].revents)
                 readFrom(m_readers[i - 1]);

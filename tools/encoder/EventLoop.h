@@ -1,14 +1,16 @@
 #pragma once
 
+#include "platform/Descriptor.h"
+
 #include <chrono>
 #include <functional>
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
 
-// One poll loop for the children's pipes, a steady tick and the signals. A termination signal is
-// passed on to every child still running; a child that ignores it gets SIGKILL after a grace
-// period.
+// One poll loop for the children's pipes, a steady tick and the signals (the signal pipe of the
+// POSIX layer). A termination signal is passed on to every child still running; a child that ignores
+// it gets SIGKILL after a grace period.
 class EventLoop
 {
 public:
@@ -17,7 +19,7 @@ public:
     using ExitHandler = std::function<void(int status)>;
 
     // Reads fd (non-blocking) until its end, then closes it and calls onEnd.
-    void watch(int fd, DataHandler onData, std::function<void()> onEnd = {});
+    void watch(posix::Descriptor fd, DataHandler onData, std::function<void()> onEnd = {});
     void addChild(pid_t pid, ExitHandler onExit);
     void setTick(std::chrono::milliseconds interval, std::function<void()> onTick);
 
@@ -33,7 +35,7 @@ public:
 private:
     struct Reader
     {
-        int fd;
+        posix::Descriptor fd;
         DataHandler onData;
         std::function<void()> onEnd;
     };

@@ -1,13 +1,15 @@
 #include "FrontEnd.h"
 
-#include "ChildProcess.h"
 #include "Conversion.h"
 #include "LegacyCommand.h"
 #include "OutputChannel.h"
-#include "Signals.h"
 #include "ToolPaths.h"
 
+#include "platform/SignalPipe.h"
+#include "platform/StandardDescriptors.h"
+
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <string_view>
 
@@ -31,9 +33,16 @@ RunOptions takeRunOptions(std::vector<std::string> &args, const char *printValue
 
 int runFrontEnd(int argc, char **argv)
 {
-    ensureStandardDescriptors();
-    installSignalHandlers();
+    // No pipe of ours may take the place of a standard descriptor.
+    posix::ensureStandardDescriptors();
+    // SIGTERM, SIGINT and SIGHUP end the front end after they are passed on to its children; SIGCHLD
+    // wakes the event loop.
+    const posix::Result<void> signals = posix::installSignalPipe({SIGTERM, SIGINT, SIGHUP}, {SIGCHLD});
+    // A reader that went away must not kill the conversion: writes then fail with EPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     OutputChannel out;
+    if (!signals)
+        out.message("cnvrtWin32: " + signals.failure().text);
 
     std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     const RunOptions options = takeRunOptions(args, std::getenv("QUENDAL_ENCODER_PRINT_COMMAND"),
@@ -46,9 +55,9 @@ int runFrontEnd(int argc, char **argv)
         out.essential("cnvrtWin32: " + error);
         return 2;
     }
-    auto tools = locateTools(error);
+    const posix::Result<ToolPaths> tools = locateTools();
     if (!tools) {
-        out.essential("cnvrtWin32: " + error);
+        out.essential("cnvrtWin32: " + tools.failure().text);
         return 127;
     }
     return Conversion(out, *tools, *command, options).run();

@@ -1,10 +1,10 @@
 #include "OutputChannel.h"
 
+#include "platform/Descriptor.h"
+#include "platform/Poll.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -34,18 +34,11 @@ bool OutputChannel::writeText(int fd, const std::string &text, int waitMs)
 {
     // A pipe reports room for writing when a whole page is free, and a line shorter than that is
     // written at once, so a write after a positive poll does not block.
-    pollfd target {fd, POLLOUT, 0};
-    int ready;
-    do {
-        ready = poll(&target, 1, waitMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0 || !(target.revents & POLLOUT))
+    const posix::Result<short> ready = posix::pollOne(fd, POLLOUT, std::chrono::milliseconds(waitMs));
+    if (!ready || !(*ready & POLLOUT))
         return false;
-    ssize_t written;
-    do {
-        written = write(fd, text.data(), text.size());
-    } while (written < 0 && errno == EINTR);
-    return written == static_cast<ssize_t>(text.size());
+    const posix::Result<std::size_t> written = posix::writeSome(fd, text.data(), text.size());
+    return written && *written == text.size();
 }
 
 void OutputChannel::refill()

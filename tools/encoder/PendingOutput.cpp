@@ -52,30 +52,31 @@ PendingOutput::PendingOutput(std::string dest)
     }
 }
 
-std::optional<std::string> PendingOutput::commit(bool overwrite)
+posix::Result<void> PendingOutput::commit(bool overwrite)
 {
     if (overwrite) {
         if (std::rename(m_path.c_str(), m_dest.c_str()) != 0)
-            return "cannot put the result in place at " + m_dest + ": " + std::strerror(errno);
+            return posix::systemFailure(errno, "cannot put the result in place at " + m_dest);
         m_committed = true;
-        return std::nullopt;
+        return {};
     }
     // Never over a file that appeared meanwhile: no replacing rename; a hard link where the file
     // system has no such rename.
     if (renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, m_dest.c_str(), RENAME_NOREPLACE) == 0) {
         m_committed = true;
-        return std::nullopt;
+        return {};
     }
     if (errno == EINVAL || errno == ENOSYS) {
         if (link(m_path.c_str(), m_dest.c_str()) == 0) {
             unlink(m_path.c_str());
             m_committed = true;
-            return std::nullopt;
+            return {};
         }
     }
     if (errno == EEXIST)
-        return m_dest + " exists and is not overwritten without -y; the result is not kept";
-    return "cannot put the result in place at " + m_dest + ": " + std::strerror(errno);
+        return posix::Failure {m_dest + " exists and is not overwritten without -y; the result is not kept",
+                               EEXIST};
+    return posix::systemFailure(errno, "cannot put the result in place at " + m_dest);
 }
 
 void PendingOutput::discard()

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <optional>
+#include "platform/Result.h"
+
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,7 @@ public:
     const std::string &path() const { return m_path; } // empty when no free name was found
 
     // Renames the file to dest: over an earlier file when overwrite, else only where there is none.
-    // Why it could not, or nothing.
-    std::optional<std::string> commit(bool overwrite);
+    posix::Result<void> commit(bool overwrite);
     void discard(); // removes the temporary file (if it was made)
 
 private:

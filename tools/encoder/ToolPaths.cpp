@@ -27,7 +27,7 @@ std::string onPath(const std::string &name)
 
 } // namespace
 
-std::optional<ToolPaths> locateTools(std::string &error)
+posix::Result<ToolPaths> locateTools()
 {
     std::string ffmpeg;
     const char *fromEnvironment = std::getenv("QUENDAL_FFMPEG");
@@ -38,16 +38,12 @@ std::optional<ToolPaths> locateTools(std::string &error)
         ffmpeg = fromBuild;
 
     if (!ffmpeg.empty()) {
-        if (!isExecutableFile(ffmpeg)) {
-            error = "ffmpeg not found at " + ffmpeg;
-            return std::nullopt;
-        }
+        if (!isExecutableFile(ffmpeg))
+            return posix::Failure {"ffmpeg not found at " + ffmpeg};
     } else {
         ffmpeg = onPath("ffmpeg");
-        if (ffmpeg.empty()) {
-            error = "ffmpeg not found on PATH; install ffmpeg";
-            return std::nullopt;
-        }
+        if (ffmpeg.empty())
+            return posix::Failure {"ffmpeg not found on PATH; install ffmpeg"};
     }
 
     ToolPaths paths {ffmpeg, {}};

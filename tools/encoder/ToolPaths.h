@@ -1,6 +1,7 @@
 #pragma once
 
-#include <optional>
+#include "platform/Result.h"
+
 #include <string>
 
 // Where ffmpeg and ffprobe are: the environment's QUENDAL_FFMPEG, else the path fixed at build
@@ -11,4 +12,4 @@ struct ToolPaths
     std::string ffprobe; // empty when none was found
 };
 
-std::optional<ToolPaths> locateTools(std::string &error);
+posix::Result<ToolPaths> locateTools();

@@ -68,18 +68,22 @@ int runService(const std::vector<std::string> &arguments)
 
     // The stop signals are blocked before any thread starts, so that only the watcher receives them.
     SignalWatcher::blockStopSignals();
+    if (const posix::Result<void> installed = SignalWatcher::installSignals(); !installed) {
+        std::cerr << "quendal-videoservice: " << installed.failure().text << "\n";
+        return 1;
+    }
     std::signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
 
     StopSignal stop;
     VideoServer server(config, stop);
-    const VideoServer::Bound bound = server.bind(config.bindAddress, config.port);
-    if (bound.port == 0) {
+    const posix::Result<int> bound = server.bind(config.bindAddress, config.port);
+    if (!bound) {
         std::cerr << "quendal-videoservice: cannot listen on " << hostPart(config.bindAddress, config.port)
-                  << ": " << bound.error << "\n";
+                  << ": " << bound.failure().text << "\n";
         return 1;
     }
-    printStartup(server, config, bound.port);
+    printStartup(server, config, *bound);
 
     SignalWatcher watcher(server, stop);
     server.run();

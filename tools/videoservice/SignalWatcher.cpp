@@ -1,5 +1,8 @@
 #include "SignalWatcher.h"
 
+#include "platform/Poll.h"
+#include "platform/SignalPipe.h"
+
 #include <cstdio>
 #include <pthread.h>
 
@@ -13,7 +16,6 @@ sigset_t stopSignals()
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGUSR1);
     return signals;
 }
 
@@ -25,6 +27,11 @@ void SignalWatcher::blockStopSignals()
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
+posix::Result<void> SignalWatcher::installSignals()
+{
+    return posix::installSignalPipe({SIGINT, SIGTERM});
+}
+
 SignalWatcher::SignalWatcher(VideoServer &server, StopSignal &stop)
     : m_server(server)
     , m_stop(stop)
@@ -33,7 +40,7 @@ SignalWatcher::SignalWatcher(VideoServer &server, StopSignal &stop)
 
 SignalWatcher::~SignalWatcher()
 {
-    if (!m_finished)
+    if (!m_joined)
         finish();
 }
 
@@ -44,19 +51,25 @@ int SignalWatcher::finish()
         m_listenEnded = true;
     }
     m_ended.notify_all();
-    if (!m_stop.raised())
-        pthread_kill(m_thread.native_handle(), SIGUSR1);
+    m_finished.raise();
     m_thread.join();
-    m_finished = true;
+    m_joined = true;
     return m_signal;
 }
 
 void SignalWatcher::run()
 {
+    // Only this thread takes the stop signals; one that came before it started is taken now.
     const sigset_t signals = stopSignals();
-    int signal = 0;
-    sigwait(&signals, &signal);
-    if (signal == SIGUSR1)
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    pollfd waits[] = {{posix::signalPipeDescriptor(), POLLIN, 0}, {m_finished.descriptor(), POLLIN, 0}};
+    while (posix::firstNotedSignal() == 0 && !m_finished.raised()) {
+        if (!posix::pollFor(waits, 2, std::chrono::milliseconds(-1)))
+            break;
+        posix::drainSignalPipe();
+    }
+    const int signal = posix::firstNotedSignal();
+    if (signal == 0)
         return;
     m_signal = signal;
     std::fprintf(stderr, "quendal-videoservice: stopping (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");

@@ -3,6 +3,8 @@
 #include "StopSignal.h"
 #include "VideoServer.h"
 
+#include "platform/WakePipe.h"
+
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -10,9 +12,9 @@
 
 namespace videoservice {
 
-// Stops the server when SIGINT or SIGTERM arrives. The signals must be blocked in every thread before
-// any starts (blockStopSignals()); the watcher takes them with sigwait(). SIGUSR1 only wakes it when the
-// server ended on its own.
+// Stops the server when SIGINT or SIGTERM arrives. The signals come through the signal pipe of the
+// POSIX layer, which installSignals() sets up; they must be blocked in every thread before any starts
+// (blockStopSignals()), and the watcher's own thread is the one that takes them.
 class SignalWatcher
 {
 public:
@@ -25,16 +27,19 @@ public:
     int finish();
 
     static void blockStopSignals();
+    // The handlers of the signal pipe; the reason when it cannot be made.
+    static posix::Result<void> installSignals();
 
 private:
     void run();
 
     VideoServer &m_server;
     StopSignal &m_stop;
+    StopSignal m_finished; // raised by finish(): the listen loop ended on its own
     std::mutex m_mutex;
     std::condition_variable m_ended;
     bool m_listenEnded = false;
-    bool m_finished = false;
+    bool m_joined = false;
     int m_signal = 0;
     std::thread m_thread;
 };

@@ -95,8 +95,10 @@ private:
                 m_buffer[i] = part.text[(m_done + i) % part.text.size()];
             return size;
         case BodyPart::Kind::File: {
-            const ssize_t read = m_file ? m_file->read(part.offset + m_done, m_buffer.data(), size) : -1;
-            return read > 0 ? static_cast<std::size_t>(read) : 0;
+            if (!m_file)
+                return 0;
+            const posix::Result<std::size_t> read = m_file->read(part.offset + m_done, m_buffer.data(), size);
+            return read ? *read : 0; // nothing read ends the body early
         }
         }
         return 0;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/Descriptor.h"
+#include "platform/Result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <sys/types.h>
 
 namespace videoservice {
 
@@ -12,20 +14,19 @@ namespace videoservice {
 class VideoFile
 {
 public:
-    // Nothing when the path cannot be opened or is not a regular file.
-    static std::shared_ptr<VideoFile> open(const std::filesystem::path &path);
-    ~VideoFile();
+    // Fails when the path cannot be opened or is not a regular file.
+    static posix::Result<std::shared_ptr<VideoFile>> open(const std::filesystem::path &path);
     VideoFile(const VideoFile &) = delete;
     VideoFile &operator=(const VideoFile &) = delete;
 
     std::uint64_t size() const { return m_size; }
-    // Up to `size` bytes at `offset`; 0 at the end, -1 on a read error.
-    ssize_t read(std::uint64_t offset, char *buffer, std::size_t size) const;
+    // Up to `size` bytes at `offset`: the count read, 0 at the end.
+    posix::Result<std::size_t> read(std::uint64_t offset, char *buffer, std::size_t size) const;
 
 private:
-    VideoFile(int descriptor, std::uint64_t size);
+    VideoFile(posix::Descriptor descriptor, std::uint64_t size);
 
-    int m_descriptor;
+    posix::Descriptor m_descriptor;
     std::uint64_t m_size;
 };
 

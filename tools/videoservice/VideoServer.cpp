@@ -141,19 +141,19 @@ VideoServer::VideoServer(const ServiceConfig &config, const StopSignal &stop)
     });
 }
 
-VideoServer::Bound VideoServer::bind(const std::string &address, int port)
+posix::Result<int> VideoServer::bind(const std::string &address, int port)
 {
     errno = 0;
     const int bound =
         port == 0 ? m_http.bind_to_any_port(address) : (m_http.bind_to_port(address, port) ? port : -1);
     if (bound <= 0) {
-        const int error = errno;
-        return {0, error != 0 ? std::strerror(error) : "the address cannot be used"};
+        const int code = errno;
+        return code != 0 ? posix::systemFailure(code) : posix::Failure {"the address cannot be used"};
     }
     // The library listens with a backlog of 5, too few for a burst of connections; listening again on
     // the same socket only sets a longer one (the kernel caps it at net.core.somaxconn).
     ::listen(m_listeningSocket, limits::ListenBacklog);
-    return {bound, {}};
+    return bound;
 }
 
 bool VideoServer::run()
@@ -208,7 +208,7 @@ void VideoServer::serveVideo(const httplib::Request &request, httplib::Response 
     const FaultRequest requested = requestedFault(parameter(request, "fault"), m_config.allowFaults);
     if (requested.kind == FaultRequest::Kind::Unknown)
         return answerPage(response, 400, "Unknown fault mode.");
-    std::shared_ptr<VideoFile> file = VideoFile::open(video->path);
+    posix::Result<std::shared_ptr<VideoFile>> file = VideoFile::open(video->path);
     if (!file)
         return answerPage(response, 404, "The video cannot be read.");
 
@@ -223,8 +223,8 @@ void VideoServer::serveVideo(const httplib::Request &request, httplib::Response 
     if (fault.kind == FaultKind::Http500)
         return answerPage(response, 500, "The service failed (fault mode http500).");
     response.set_header("Accept-Ranges", "none");
-    BodyPlan plan = videoPlan(fault, file->size(), m_config.rate);
-    attachBody(response, std::move(plan), contentTypeOf(*video), std::move(file), m_bodySettings, m_stop);
+    BodyPlan plan = videoPlan(fault, (*file)->size(), m_config.rate);
+    attachBody(response, std::move(plan), contentTypeOf(*video), std::move(*file), m_bodySettings, m_stop);
 }
 
 Fault VideoServer::configuredFault(const Video &video) const

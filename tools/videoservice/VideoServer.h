@@ -5,6 +5,8 @@
 #include "StopSignal.h"
 #include "VideoBody.h"
 
+#include "platform/Result.h"
+
 #include <httplib.h>
 
 #include <memory>
@@ -25,13 +27,9 @@ public:
     VideoServer(const VideoServer &) = delete;
     VideoServer &operator=(const VideoServer &) = delete;
 
-    struct Bound
-    {
-        int port = 0; // 0: not bound
-        std::string error; // why not
-    };
-    // Binds the listening socket, refusing an address and port that another socket already listens on.
-    Bound bind(const std::string &address, int port);
+    // Binds the listening socket, refusing an address and port that another socket already listens on:
+    // the port bound (port 0 takes a free one).
+    posix::Result<int> bind(const std::string &address, int port);
     // Serves until stop(); false when the listen loop failed.
     bool run();
     void stop() { m_http.stop(); }
