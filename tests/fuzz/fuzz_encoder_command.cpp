@@ -120,10 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const EncoderCatalog catalog = EncoderCatalog::parse(listing);
 
     const std::vector<std::string> arguments = fuzz::pieces(fuzz::text(data + 4, size - 4));
-    std::string error;
-    const std::optional<LegacyCommand> command = parseLegacyCommand(arguments, error);
+    const posix::Result<LegacyCommand> command = parseLegacyCommand(arguments);
     if (!command) {
-        FUZZ_CHECK(!error.empty());
+        FUZZ_CHECK(!command.failure().text.empty());
         return 0;
     }
     const Translation translation = translateCommand(*command, catalog);

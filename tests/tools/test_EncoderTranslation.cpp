@@ -32,10 +32,9 @@ bool holdsRun(const Args &haystack, const Args &needle)
 
 LegacyCommand command(const Args &args)
 {
-    std::string error;
-    std::optional<LegacyCommand> parsed = parseLegacyCommand(args, error);
-    EXPECT_TRUE(parsed) << error;
-    return parsed.value_or(LegacyCommand());
+    posix::Result<LegacyCommand> parsed = parseLegacyCommand(args);
+    EXPECT_TRUE(parsed) << (parsed ? std::string() : parsed.failure().text);
+    return parsed ? std::move(parsed).value() : LegacyCommand();
 }
 
 const EncoderCatalog &catalog()
@@ -67,9 +66,9 @@ TEST(EncoderCommandLine, WhatCannotBeReadIsSaid)
     };
     for (const auto &[args, reason] : cases) {
         SCOPED_TRACE(joined(args));
-        std::string error;
-        EXPECT_FALSE(parseLegacyCommand(args, error));
-        EXPECT_NE(error.find(reason), std::string::npos) << error;
+        const posix::Result<LegacyCommand> parsed = parseLegacyCommand(args);
+        ASSERT_FALSE(parsed);
+        EXPECT_NE(parsed.failure().text.find(reason), std::string::npos) << parsed.failure().text;
     }
 }
 

@@ -47,12 +47,11 @@ int runFrontEnd(int argc, char **argv)
     std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     const RunOptions options = takeRunOptions(args, std::getenv("QUENDAL_ENCODER_PRINT_COMMAND"),
                                               std::getenv("QUENDAL_ENCODER_STALL_SECONDS"));
-    std::string error;
-    auto command = parseLegacyCommand(args, error);
+    const posix::Result<LegacyCommand> command = parseLegacyCommand(args);
     if (!command) {
         // The reason last: the converter shows the last line.
         out.essential("usage: cnvrtWin32.dll -i SOURCE [-y] [options] DEST");
-        out.essential("cnvrtWin32: " + error);
+        out.essential("cnvrtWin32: " + command.failure().text);
         return 2;
     }
     const posix::Result<ToolPaths> tools = locateTools();

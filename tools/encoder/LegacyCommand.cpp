@@ -45,16 +45,14 @@ std::string LegacyCommand::valueOf(const std::string &name) const
     return option && option->value ? *option->value : std::string();
 }
 
-std::optional<LegacyCommand> parseLegacyCommand(const std::vector<std::string> &args, std::string &error)
+posix::Result<LegacyCommand> parseLegacyCommand(const std::vector<std::string> &args)
 {
     auto input = std::find(args.begin(), args.end(), "-i");
     if (input == args.end() || input + 1 == args.end()) {
-        error = "no source given (expected -i SOURCE ... DEST)";
-        return std::nullopt;
+        return posix::Failure{"no source given (expected -i SOURCE ... DEST)"};
     }
     if (input + 2 == args.end()) {
-        error = "no destination given (expected -i SOURCE ... DEST)";
-        return std::nullopt;
+        return posix::Failure{"no destination given (expected -i SOURCE ... DEST)"};
     }
 
     LegacyCommand command;
@@ -78,8 +76,7 @@ std::optional<LegacyCommand> parseLegacyCommand(const std::vector<std::string> &
             continue;
         }
         if (i + 1 >= middle.size()) {
-            error = "option " + middle[i] + " has no value";
-            return std::nullopt;
+            return posix::Failure{"option " + middle[i] + " has no value"};
         }
         command.options.push_back({middle[i], middle[i + 1], true});
         ++i;

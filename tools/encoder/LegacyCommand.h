@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Result.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,6 @@ struct LegacyCommand
     std::string valueOf(const std::string &name) const; // empty when the option is not given
 };
 
-// Parses the arguments (the program's name not among them). Returns nothing and fills error when
-// the line cannot be read: no "-i" with a source, or no destination after it.
-std::optional<LegacyCommand> parseLegacyCommand(const std::vector<std::string> &args, std::string &error);
+// Parses the arguments (the program's name not among them). Fails, saying why, when the line cannot
+// be read: no "-i" with a source, no destination after it, or an option without its value.
+posix::Result<LegacyCommand> parseLegacyCommand(const std::vector<std::string> &args);
