@@ -1,5 +1,7 @@
 #include "retrieval/ContentLength.h"
 
+#include "platform/FailureText.h"
+
 #include <limits>
 
 namespace {
@@ -31,20 +33,18 @@ bool isDecimal(const QString &text)
 }
 } // namespace
 
-ContentLength32 readContentLength32(const QString &header)
+posix::Result<std::int32_t> readContentLength32(const QString &header)
 {
     const QString text = header.trimmed();
     if (text.isEmpty())
-        return {std::nullopt, QStringLiteral("The server sent no Content-Length")};
+        return platform::failure(QStringLiteral("The server sent no Content-Length"));
     bool ok = false;
     const qlonglong value = isDecimal(text) ? text.toLongLong(&ok) : 0;
     if (!ok)
-        return {std::nullopt,
-                QStringLiteral("The server sent an invalid Content-Length: %1").arg(shown(text))};
+        return platform::failure(QStringLiteral("The server sent an invalid Content-Length: %1").arg(shown(text)));
     if (value < 0)
-        return {std::nullopt,
-                QStringLiteral("The server sent a negative Content-Length: %1").arg(shown(text))};
+        return platform::failure(QStringLiteral("The server sent a negative Content-Length: %1").arg(shown(text)));
     if (value > std::numeric_limits<std::int32_t>::max())
-        return {std::nullopt, QStringLiteral("The video is too large: %1 bytes").arg(value)};
-    return {static_cast<std::int32_t>(value), QString()};
+        return platform::failure(QStringLiteral("The video is too large: %1 bytes").arg(value));
+    return static_cast<std::int32_t>(value);
 }

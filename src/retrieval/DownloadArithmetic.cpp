@@ -64,10 +64,10 @@ QString kilobyteText(double bytes, double bytesPerKilobyte)
 
 std::int32_t parseContentLength(const QString &header)
 {
-    const ContentLength32 length = readContentLength32(header);
-    if (!length.bytes)
-        throw TransferError(length.problem.toStdString());
-    return *length.bytes;
+    const posix::Result<std::int32_t> length = readContentLength32(header);
+    if (!length)
+        throw TransferError(length.failure().text);
+    return *length;
 }
 
 } // namespace Module1

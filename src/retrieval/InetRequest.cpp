@@ -149,9 +149,10 @@ std::optional<InetRequest::Refusal> InetRequest::refusalAtHeaders() const
     if (m_limits.maxBodyBytes >= 0 && response.announcedLength() > m_limits.maxBodyBytes)
         return Refusal {tooLargeText()};
     if (m_limits.requireLength32) {
-        const ContentLength32 length = readContentLength32(response.header(QStringLiteral("Content-Length")));
-        if (!length.bytes)
-            return Refusal {length.problem, true};
+        const posix::Result<std::int32_t> length =
+            readContentLength32(response.header(QStringLiteral("Content-Length")));
+        if (!length)
+            return Refusal {platform::failureText(length.failure()), true};
     }
     return std::nullopt;
 }

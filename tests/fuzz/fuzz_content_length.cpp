@@ -58,35 +58,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     // A header's value as the response hands it over (InetResponse::header).
     const QString header = QString::fromLatin1(reinterpret_cast<const char *>(data), qsizetype(size));
-    const ContentLength32 length = readContentLength32(header);
-    FUZZ_CHECK(length.bytes.has_value() == length.problem.isEmpty());
-    FUZZ_CHECK(length.problem.size() <= 80); // a status line's worth, whatever the header's length
+    const posix::Result<std::int32_t> length = readContentLength32(header);
+    const QString problem = length ? QString() : QString::fromStdString(length.failure().text);
+    FUZZ_CHECK(length.ok() == problem.isEmpty());
+    FUZZ_CHECK(problem.size() <= 80); // a status line's worth, whatever the header's length
 
     const Expected expected = plainReading(header);
     switch (expected.reading) {
     case Reading::Missing:
-        FUZZ_CHECK(length.problem == QStringLiteral("The server sent no Content-Length"));
+        FUZZ_CHECK(problem == QStringLiteral("The server sent no Content-Length"));
         break;
     case Reading::NotANumber:
-        FUZZ_CHECK(length.problem.startsWith(QStringLiteral("The server sent an invalid Content-Length: ")));
+        FUZZ_CHECK(problem.startsWith(QStringLiteral("The server sent an invalid Content-Length: ")));
         break;
     case Reading::Negative:
-        FUZZ_CHECK(length.problem.startsWith(QStringLiteral("The server sent a negative Content-Length: ")));
+        FUZZ_CHECK(problem.startsWith(QStringLiteral("The server sent a negative Content-Length: ")));
         break;
     case Reading::TooLarge:
-        FUZZ_CHECK(length.problem.startsWith(QStringLiteral("The video is too large: ")));
+        FUZZ_CHECK(problem.startsWith(QStringLiteral("The video is too large: ")));
         break;
     case Reading::Count:
-        FUZZ_CHECK(length.bytes == std::optional<std::int32_t>(std::int32_t(expected.value)));
+        FUZZ_CHECK(length && *length == std::int32_t(expected.value));
         break;
     }
 
     // The download's own reading: the same count, or a TransferError with the same words.
     try {
         const std::int32_t bytes = Module1::parseContentLength(header);
-        FUZZ_CHECK(length.bytes == std::optional<std::int32_t>(bytes));
+        FUZZ_CHECK(length && *length == bytes);
     } catch (const TransferError &error) {
-        FUZZ_CHECK(!length.bytes && error.description() == length.problem);
+        FUZZ_CHECK(!length && error.description() == problem);
     }
     return 0;
 }

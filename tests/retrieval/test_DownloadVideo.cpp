@@ -150,10 +150,10 @@ TEST(ContentLength, aNumberFollowedByANulAndMoreIsRefused)
     const QStringList headers = {QStringLiteral("5") + nul + nul,
                                  QStringLiteral("1024") + nul + QStringLiteral("99")};
     for (const QString &header : headers) {
-        const ContentLength32 length = readContentLength32(header);
-        EXPECT_FALSE(length.bytes) << *length.bytes;
-        EXPECT_TRUE(length.problem.startsWith(QStringLiteral("The server sent an invalid Content-Length: ")))
-            << length.problem.toStdString();
+        const posix::Result<std::int32_t> length = readContentLength32(header);
+        ASSERT_FALSE(length) << *length;
+        EXPECT_TRUE(length.failure().text.starts_with("The server sent an invalid Content-Length: "))
+            << length.failure().text;
     }
 }
 
@@ -163,7 +163,9 @@ TEST(ContentLength, controlCharactersInARefusedValueAreShownAsQuestionMarks)
 {
     const QString header = QStringLiteral("+\x02") + QChar(u'\0') + QStringLiteral("12\r3");
     const QString expected = QStringLiteral("The server sent an invalid Content-Length: +??12?3");
-    EXPECT_EQ(readContentLength32(header).problem, expected);
+    const posix::Result<std::int32_t> length = readContentLength32(header);
+    ASSERT_FALSE(length);
+    EXPECT_EQ(QString::fromStdString(length.failure().text), expected);
     try {
         Module1::parseContentLength(header);
         ADD_FAILURE() << "taken as a count";

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <sys/resource.h>
+#include <utility>
 
 namespace videoservice {
 
@@ -75,7 +76,16 @@ int runService(const std::vector<std::string> &arguments)
     std::signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
 
-    StopSignal stop;
+    // The stop of the workers, and the watcher's word that the listen loop has ended.
+    posix::Result<posix::WakePipe> stopPipe = posix::WakePipe::make();
+    posix::Result<posix::WakePipe> finishedPipe = posix::WakePipe::make();
+    for (const posix::Result<posix::WakePipe> *pipe : {&stopPipe, &finishedPipe}) {
+        if (!*pipe) {
+            std::cerr << "quendal-videoservice: cannot create a stop pipe: " << pipe->failure().text << "\n";
+            return 1;
+        }
+    }
+    StopSignal stop(std::move(*stopPipe));
     VideoServer server(config, stop);
     const posix::Result<int> bound = server.bind(config.bindAddress, config.port);
     if (!bound) {
@@ -85,7 +95,7 @@ int runService(const std::vector<std::string> &arguments)
     }
     printStartup(server, config, *bound);
 
-    SignalWatcher watcher(server, stop);
+    SignalWatcher watcher(server, stop, std::move(*finishedPipe));
     server.run();
     const int signal = watcher.finish();
     const int code = signal != 0 ? 0 : 1;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <pthread.h>
+#include <utility>
 
 namespace videoservice {
 
@@ -32,9 +33,10 @@ posix::Result<void> SignalWatcher::installSignals()
     return posix::installSignalPipe({SIGINT, SIGTERM});
 }
 
-SignalWatcher::SignalWatcher(VideoServer &server, StopSignal &stop)
+SignalWatcher::SignalWatcher(VideoServer &server, StopSignal &stop, posix::WakePipe finished)
     : m_server(server)
     , m_stop(stop)
+    , m_finished(std::move(finished))
     , m_thread([this] { run(); })
 { }
 

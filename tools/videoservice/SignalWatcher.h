@@ -18,7 +18,8 @@ namespace videoservice {
 class SignalWatcher
 {
 public:
-    SignalWatcher(VideoServer &server, StopSignal &stop);
+    // finished: the pipe that tells the watcher the listen loop ended on its own.
+    SignalWatcher(VideoServer &server, StopSignal &stop, posix::WakePipe finished);
     ~SignalWatcher();
     SignalWatcher(const SignalWatcher &) = delete;
     SignalWatcher &operator=(const SignalWatcher &) = delete;

@@ -2,24 +2,12 @@
 
 #include "platform/Poll.h"
 
-#include <stdexcept>
+#include <utility>
 
 namespace videoservice {
 
-namespace {
-
-posix::WakePipe madePipe()
-{
-    posix::Result<posix::WakePipe> pipe = posix::WakePipe::make();
-    if (!pipe)
-        throw std::runtime_error("cannot create the stop pipe: " + pipe.failure().text);
-    return std::move(*pipe);
-}
-
-} // namespace
-
-StopSignal::StopSignal()
-    : m_pipe(madePipe())
+StopSignal::StopSignal(posix::WakePipe pipe)
+    : m_pipe(std::move(pipe))
 { }
 
 void StopSignal::raise()

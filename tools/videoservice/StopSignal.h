@@ -12,7 +12,7 @@ namespace videoservice {
 class StopSignal
 {
 public:
-    StopSignal(); // throws std::runtime_error when the pipe cannot be made
+    explicit StopSignal(posix::WakePipe pipe);
     StopSignal(const StopSignal &) = delete;
     StopSignal &operator=(const StopSignal &) = delete;
 
