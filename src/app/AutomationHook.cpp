@@ -1,6 +1,7 @@
 #include "app/AutomationHook.h"
 
 #include "app/frmMain.h"
+#include "platform/Descriptor.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -146,12 +147,12 @@ void AutomationHook::listenOnStandardInput()
 void AutomationHook::readStandardInput()
 {
     char buffer[4096];
-    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (got <= 0) {
+    const posix::Result<std::size_t> got = posix::readSome(STDIN_FILENO, buffer, sizeof buffer);
+    if (!got || *got == 0) {
         m_input->setEnabled(false); // the driver is gone or sends nothing: no more commands
         return;
     }
-    m_pending.append(buffer, got);
+    m_pending.append(buffer, qsizetype(*got));
     for (qsizetype end = m_pending.indexOf('\n'); end >= 0; end = m_pending.indexOf('\n')) {
         const QString line = QString::fromUtf8(m_pending.left(end));
         m_pending.remove(0, end + 1);
