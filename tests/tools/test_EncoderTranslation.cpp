@@ -300,3 +300,24 @@ TEST(EncoderTranslationOutput, TheResultIsWrittenUnderAnotherNameAndNeverOverAFi
 }
 
 } // namespace
+
+// A rate the encoder lacks becomes the nearest one it takes, however far off the asked value is.
+TEST(EncoderSampleRate, TheNearestRateTheEncoderTakes)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"44100", "44100"},
+        {"41000", "44100"},
+        {"7000", "8000"},
+        {"99999999999999999999999", "48000"}, // beyond the range of a long
+        {"-42777777777777777777777", "8000"},
+        {"-9223372036854775808", "8000"},
+        {"9223372036854775807", "48000"},
+    };
+    for (const auto &[asked, expected] : cases) {
+        SCOPED_TRACE(asked);
+        const Translation translation =
+            translateCommand(command({"-i", "/d/a.flv", "-y", "-acodec", "mp3", "-ar", asked, "/d/a.mp3"}), catalog());
+        EXPECT_TRUE(holdsRun(translation.args, {"-ar", expected})) << joined(translation.args);
+        EXPECT_EQ(std::count(translation.args.begin(), translation.args.end(), "-ar"), 1);
+    }
+}

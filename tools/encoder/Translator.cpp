@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr long MaxAskedRate = 1000000000; // far above any audio sample rate
+
 using Kind = EncoderCatalog::Kind;
 
 struct ResolvedEncoder
@@ -186,7 +188,9 @@ void Translator::addSampleRate(const std::string &value)
 {
     const std::vector<int> *rates = m_audio ? &encoderTraits(m_audio->encoder).sampleRates : nullptr;
     char *end = nullptr;
-    long asked = std::strtol(value.c_str(), &end, 10);
+    // Held within a range where the distances below cannot overflow: a rate beyond it is as far from
+    // every rate the encoder takes as the range's end.
+    const long asked = std::clamp(std::strtol(value.c_str(), &end, 10), -MaxAskedRate, MaxAskedRate);
     if (!rates || rates->empty() || end == value.c_str() || *end != '\0'
         || std::find(rates->begin(), rates->end(), asked) != rates->end()) {
         add("-ar", value);
