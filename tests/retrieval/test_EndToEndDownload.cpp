@@ -1,5 +1,6 @@
 #include "app/frmMain.h"
 #include "retrieval/Inet.h"
+#include "support/OpenDescriptors.h"
 #include "support/TempAppFolder.h"
 #include "support/VideoServiceProcess.h"
 
@@ -23,6 +24,13 @@
 #include <unistd.h>
 
 namespace {
+
+struct FaultCase
+{
+    const char *mode;
+    const char *statusStart; // the whole reason, or its start when the figures vary
+    const char *statusEnd; // and how it ends, or nothing
+};
 
 // The real window on the offscreen platform, the real Inet and the real local video service.
 class EndToEndDownload : public ::testing::Test
@@ -76,20 +84,20 @@ protected:
         EXPECT_TRUE(window->pannelRelax->isHidden());
     }
 
-    // Descriptors this process holds open on files in folder (the spool of a download included).
-    static int descriptorsUnder(const QString &folder)
+    // A download of the watch page with the fault's mode ends in the failure path with its reason.
+    void expectFaultEndsInItsOwnError(const QString &watch, const FaultCase &c)
     {
-        int count = 0;
-        const QDir fds(QStringLiteral("/proc/self/fd"));
-        for (const QString &fd :
-             fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden)) {
-            char target[4096];
-            const ssize_t length =
-                ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target);
-            if (length > 0 && QFile::decodeName(QByteArray(target, length)).startsWith(folder))
-                ++count;
-        }
-        return count;
+        download(watch + QStringLiteral("&fault=") + QLatin1String(c.mode));
+        const QString status = window->Label4->text();
+        EXPECT_TRUE(status.startsWith(QLatin1String(c.statusStart))) << status.toStdString();
+        EXPECT_TRUE(status.endsWith(QLatin1String(c.statusEnd))) << status.toStdString();
+        expectRestoredAfterFailure();
+    }
+
+    // Descriptors this process holds open on files in folder (the spool of a download included).
+    static qsizetype descriptorsUnder(const QString &folder)
+    {
+        return countStartingWith(openDescriptors(), folder);
     }
 
     QTemporaryDir library;
@@ -129,13 +137,6 @@ TEST_F(EndToEndDownload, aThrottledBodyArrivesWhole)
     EXPECT_TRUE(saved() == video);
 }
 
-struct FaultCase
-{
-    const char *mode;
-    const char *statusStart; // the whole reason, or its start when the figures vary
-    const char *statusEnd; // and how it ends, or nothing
-};
-
 // Every fault ends in the failure path with its own reason on the status line, never with the
 // video saved under its name.
 TEST_F(EndToEndDownload, everyFaultOfTheServiceEndsInItsOwnErrorWithTheButtonsRestored)
@@ -162,11 +163,7 @@ TEST_F(EndToEndDownload, everyFaultOfTheServiceEndsInItsOwnErrorWithTheButtonsRe
     const QString watch = service->watchAddress(QStringLiteral("Sample Clip.flv"));
     for (const FaultCase &c : cases) {
         SCOPED_TRACE(c.mode);
-        download(watch + QStringLiteral("&fault=") + QLatin1String(c.mode));
-        const QString status = window->Label4->text();
-        EXPECT_TRUE(status.startsWith(QLatin1String(c.statusStart))) << status.toStdString();
-        EXPECT_TRUE(status.endsWith(QLatin1String(c.statusEnd))) << status.toStdString();
-        expectRestoredAfterFailure();
+        expectFaultEndsInItsOwnError(watch, c);
         EXPECT_FALSE(QFile::exists(app.downloads() + QStringLiteral("Sample Clip.flv")))
             << "a failed download stands under the video's name";
     }
@@ -186,11 +183,7 @@ TEST_F(EndToEndDownload, aWatchPageThatNeverEndsTricklesOrIsHugeEndsInItsOwnErro
     const QString watch = service->watchAddress(QStringLiteral("Sample Clip.flv"));
     for (const FaultCase &c : cases) {
         SCOPED_TRACE(c.mode);
-        download(watch + QStringLiteral("&fault=") + QLatin1String(c.mode));
-        const QString status = window->Label4->text();
-        EXPECT_TRUE(status.startsWith(QLatin1String(c.statusStart))) << status.toStdString();
-        EXPECT_TRUE(status.endsWith(QLatin1String(c.statusEnd))) << status.toStdString();
-        expectRestoredAfterFailure();
+        expectFaultEndsInItsOwnError(watch, c);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "support/LocalHttpServer.h"
 
 #include "support/QtPrinters.h"
+#include "support/ThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -29,18 +30,6 @@ QByteArray patternedBytes(qint64 size, quint32 seed = 7)
         bytes[i] = char(value >> 24);
     }
     return bytes;
-}
-
-// What the thrown error said, or "" when nothing was thrown.
-template<typename Call>
-QString thrownText(Call call)
-{
-    try {
-        call();
-    } catch (const TransferError &error) {
-        return error.description();
-    }
-    return {};
 }
 
 // Warnings Qt prints, such as a second notifier for one socket.

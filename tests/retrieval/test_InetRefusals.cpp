@@ -3,8 +3,10 @@
 // take, pages that never end, and where the spooled body lies.
 #include "retrieval/Inet.h"
 #include "support/LocalHttpServer.h"
+#include "support/OpenDescriptors.h"
 
 #include "support/QtPrinters.h"
+#include "support/ThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -24,17 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template<typename Call>
-QString thrownText(Call call)
-{
-    try {
-        call();
-    } catch (const TransferError &error) {
-        return error.description();
-    }
-    return {};
-}
-
 // The download's wait, with a watchdog that cancels after 30 s; false when it had to.
 bool waitForRequest(Inet &inet)
 {
@@ -49,30 +40,6 @@ bool waitForRequest(Inet &inet)
     while (inet.StillExecuting())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return !watchdogFired;
-}
-
-// The files and sockets this process holds open, by what they point to.
-QStringList openDescriptors()
-{
-    QStringList targets;
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString &fd :
-         fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden)) {
-        char target[4096];
-        const ssize_t length =
-            ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target);
-        if (length > 0)
-            targets.append(QFile::decodeName(QByteArray(target, length)));
-    }
-    return targets;
-}
-
-qsizetype countStartingWith(const QStringList &targets, const QString &prefix)
-{
-    qsizetype count = 0;
-    for (const QString &target : targets)
-        count += target.startsWith(prefix) ? 1 : 0;
-    return count;
 }
 
 struct RefusalCase
