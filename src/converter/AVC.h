@@ -79,7 +79,6 @@ private:
     QPointer<QTimer> Timer1;
     QMetaObject::Connection m_tickConnection;
     bool m_active = false; // from a successful start until the poll that completes
-    bool m_outputEnded = false; // the encoder's output has ended; it is reaped once it has exited
     bool m_polling = false; // a poll is under way (a subscriber may run an event loop)
     bool m_cancelled = false; // CancelConvert was called during this conversion
 };

@@ -61,7 +61,6 @@ void AVC::RunProcess(const QString &CommandLine)
         return;
     }
     m_cancelled = false;
-    m_outputEnded = false;
     m_lastLine = converter::LastLine();
     m_active = true;
     if (Timer1) {
@@ -76,7 +75,7 @@ void AVC::poll()
         return;
     m_polling = true;
     bool endedNow = false;
-    if (!m_outputEnded) {
+    if (m_process.hasOutput()) {
         // Waits while the encoder is silent and still running; of the bytes only the last line is kept.
         char buffer[PollBufferSize];
         const qint64 count = m_process.readOutput(buffer, PollBufferSize);
@@ -84,7 +83,7 @@ void AVC::poll()
             m_lastLine.feed(buffer, count);
         } else {
             // Any failed read is the end of the encoder's output.
-            m_outputEnded = endedNow = true;
+            endedNow = true;
             m_process.closeOutput();
         }
     }
@@ -93,7 +92,7 @@ void AVC::poll()
     // this poll and the following ones look for without waiting. An encoder that is exiting closes
     // its output a moment before it can be reaped: that moment is waited for on the poll that found
     // the end.
-    if (m_outputEnded && encoderHasEnded(endedNow ? ExitingWait : 0))
+    if (!m_process.hasOutput() && encoderHasEnded(endedNow ? ExitingWait : 0))
         completeConversion();
     m_polling = false;
 }

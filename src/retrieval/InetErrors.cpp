@@ -1,5 +1,7 @@
 #include "retrieval/InetErrors.h"
 
+#include "platform/FailureText.h"
+
 #include <QtGlobal>
 
 namespace {
@@ -115,7 +117,7 @@ QString failureText(CURLcode code, const char *errorBuffer, const CurlFailureCon
                                                  : QString::fromUtf8(curl_easy_strerror(code));
     // The system's own reason ("Connection refused") where libcurl's words leave it out.
     if (context.systemError != 0) {
-        const QString system = qt_error_string(context.systemError);
+        const QString system = platform::systemReason(context.systemError);
         if (!detail.contains(system, Qt::CaseInsensitive))
             detail += QStringLiteral(" (%1)").arg(system);
     }

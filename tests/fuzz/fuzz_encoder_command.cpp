@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     const Translation translation = translateCommand(*command, catalog);
-    FUZZ_CHECK(translation.outputPath == mediaPathArgument(command->dest));
+    FUZZ_CHECK(translation.args.back() == mediaPathArgument(command->dest));
     FUZZ_CHECK(!mediaPathArgument(command->source).starts_with('-'));
     FUZZ_CHECK(!mediaPathArgument(command->dest).starts_with('-'));
 

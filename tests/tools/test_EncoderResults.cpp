@@ -323,6 +323,40 @@ TEST_F(EncoderResults, ASourceThatNeverDeliversEndsTheRunToo)
     EXPECT_EQ(filesIn(m_out.path()), QStringList {QStringLiteral("stalled.flv")});
 }
 
+// A probe of a source that never delivers is ended after the stall limit, however ffmpeg fared
+// (these stand-ins never read the source): the run ends with ffmpeg's own outcome.
+TEST_F(EncoderResults, AProbeOfASourceThatNeverDeliversDoesNotOutlastFfmpeg)
+{
+    struct Case
+    {
+        const char *what;
+        QString body;
+        int exitCode;
+        const char *closingStart;
+    };
+    const QString fifo = m_out.path() + QStringLiteral("/stalled.flv");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString dest = m_out.path() + QStringLiteral("/stalled.avi");
+    const Case cases[] = {
+        {"ffmpeg fails at once", QStringLiteral("exit 1"), 1, "cnvrtWin32: ffmpeg failed ("},
+        {"ffmpeg writes a whole result",
+         QStringLiteral("cp '%1' \"$last\"; printf 'progress=end\\n' >&3; exit 0").arg(s_whole), 0,
+         "cnvrtWin32: finished "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeFfmpeg ffmpeg(QString::fromLatin1(FullListing), c.body);
+        QMap<QString, QString> vars = ffmpeg.env();
+        vars.insert(QStringLiteral("QUENDAL_ENCODER_STALL_SECONDS"), QStringLiteral("1"));
+        const EncoderRun run = runEncoder({"-i", fifo, "-y", "-vcodec", "mpeg4", dest}, vars, 30000);
+        EXPECT_EQ(run.exitStatus, QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        EXPECT_TRUE(closingLine(run).startsWith(QLatin1String(c.closingStart))) << closingLine(run).toStdString();
+        QFile::remove(dest);
+        EXPECT_EQ(filesIn(m_out.path()), QStringList {QStringLiteral("stalled.flv")});
+    }
+}
+
 TEST_F(EncoderResults, SteadyProgressIsNoStallHoweverLongItTakes)
 {
     // Three seconds of progress in steps of a fifth, with a stall limit of one second.

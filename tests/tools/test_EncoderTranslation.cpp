@@ -139,7 +139,10 @@ TEST(EncoderPictureSize, TheNearestSizeTheEncoderTakes)
         EXPECT_TRUE(c.rule.takes(nearestAcceptedSize(c.rule, c.asked)));
     }
     EXPECT_EQ(parsePictureSize("426x240"), (PictureSize {426, 240}));
-    for (const char *text : {"vga", "426x", "x240", "0x240", "426x240x1", "-426x240", ""})
+    EXPECT_EQ(parsePictureSize("65536x2"), (PictureSize {65536, 2}));
+    // Beyond the largest side no rounding is tried (where a multiple above it would overflow).
+    for (const char *text : {"vga", "426x", "x240", "0x240", "426x240x1", "-426x240", "", "65537x240",
+                             "2147483647x2"})
         EXPECT_FALSE(parsePictureSize(text)) << text;
 }
 

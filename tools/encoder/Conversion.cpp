@@ -146,6 +146,21 @@ void Conversion::waitFor(const std::vector<const Job *> &jobs)
     });
 }
 
+// A probe that hangs (a source that never delivers) holds the run up no longer than a stalled ffmpeg
+// would. One that was ended tells nothing, as one that failed.
+void Conversion::waitForProbes(const std::vector<const Job *> &jobs)
+{
+    const auto allDone = [&jobs] {
+        return std::all_of(jobs.begin(), jobs.end(), [](const Job *job) { return job->done(); });
+    };
+    const auto deadline = EventLoop::Clock::now() + m_options.stallLimit;
+    m_loop.runUntil([&] { return allDone() || EventLoop::Clock::now() >= deadline; });
+    if (allDone())
+        return;
+    m_loop.endChildren();
+    waitFor(jobs);
+}
+
 int Conversion::stopped()
 {
     // Whatever is still running has been sent the signal too; it is waited for, so no child
@@ -307,12 +322,13 @@ int Conversion::convert(const std::vector<std::string> &argv, const Translation 
     m_ffmpegLog.nameOutput(output.path(), m_command.dest);
     startFfmpeg(argv);
     if (!m_ffmpeg.started) {
-        m_loop.runUntil([] { return false; }); // the source's probe; its ticks come before the reason
+        waitForProbes({&m_sourceProbe}); // its ticks come before the reason
         m_out.last(m_progress.line(), "cnvrtWin32: " + m_ffmpeg.error);
         return 127;
     }
     m_lastAdvance = EventLoop::Clock::now();
-    waitFor({&m_ffmpeg, &m_sourceProbe});
+    waitFor({&m_ffmpeg});
+    waitForProbes({&m_sourceProbe});
     m_logLines.flush([this](std::string_view line) { m_out.message("ffmpeg: " + m_ffmpegLog.feed(line)); });
     if (posix::firstNotedSignal())
         return stopped();
@@ -333,7 +349,7 @@ int Conversion::convert(const std::vector<std::string> &argv, const Translation 
 
     startCollecting(m_check,
                     probeArguments(m_tools.ffprobe, mediaPathArgument(output.path()), ProbeOf::Result));
-    waitFor({&m_check});
+    waitForProbes({&m_check});
     if (posix::firstNotedSignal())
         return stopped();
     MediaProbe result = MediaProbe::parse(m_check.output, m_check.started && succeeded(m_check.status));

@@ -52,6 +52,8 @@ private:
     void startFfmpeg(const std::vector<std::string> &argv);
     void watchPipe(Job &job, posix::Descriptor fd, EventLoop::DataHandler onData);
     void waitFor(const std::vector<const Job *> &jobs);
+    // Waits for probes no longer than the stall limit; then they are ended (and waited for).
+    void waitForProbes(const std::vector<const Job *> &jobs);
     static std::optional<EncoderCatalog> cachedCatalog(const std::optional<EncoderCache> &cache);
     // Waits for the listing and reads it; the exit status when the run cannot go on.
     std::optional<int> takeListing(EncoderCatalog &catalog, const std::optional<EncoderCache> &cache);

@@ -29,7 +29,6 @@ public:
     // Forgets the stored listing (whichever ffmpeg it was for).
     void drop() const;
 
-    const std::string &filePath() const { return m_file; }
 
     static constexpr std::size_t MaxListing = 1u << 20;
 

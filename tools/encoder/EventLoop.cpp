@@ -66,6 +66,10 @@ void EventLoop::reapChildren()
             child.onExit(status);
     }
     std::erase_if(m_children, [](const Child &child) { return child.pid <= 0; });
+    if (m_children.empty() && !posix::firstNotedSignal()) {
+        m_ending = false;
+        m_killed = false;
+    }
 }
 
 void EventLoop::startEnding(int sig, Clock::time_point now)

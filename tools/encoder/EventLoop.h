@@ -26,8 +26,8 @@ public:
     // Runs until done() holds, or until no child is left (what their pipes still hold is read
     // then, and the pipes are closed even when some descendant keeps one open).
     void runUntil(const std::function<bool()> &done);
-    bool hasChildren() const { return !m_children.empty(); }
     // Ends every child as a termination signal would: SIGTERM now, SIGKILL after the grace period.
+    // Once they are all gone, children started later run on (unless a termination signal came).
     void endChildren();
 
     static constexpr std::chrono::seconds KillGrace {3};

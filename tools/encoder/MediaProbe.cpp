@@ -17,15 +17,6 @@ std::optional<double> seconds(const std::string &value)
     return parsed;
 }
 
-std::optional<int> side(const std::string &value)
-{
-    char *end = nullptr;
-    long parsed = std::strtol(value.c_str(), &end, 10);
-    if (end == value.c_str() || parsed <= 0 || parsed > 1 << 16)
-        return std::nullopt;
-    return static_cast<int>(parsed);
-}
-
 std::string secondsText(double value)
 {
     char text[32];
@@ -59,9 +50,9 @@ MediaProbe MediaProbe::parse(std::string_view output, bool opened)
         } else if (key == "duration") {
             probe.duration = seconds(value);
         } else if (key == "width" && inFirstVideo) {
-            width = side(value);
+            width = parsePictureSide(value);
         } else if (key == "height" && inFirstVideo) {
-            height = side(value);
+            height = parsePictureSide(value);
         }
     }
     if (width && height)

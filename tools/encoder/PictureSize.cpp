@@ -4,16 +4,16 @@
 #include <cmath>
 #include <limits>
 
-namespace {
-
-std::optional<int> parseSide(std::string_view text)
+std::optional<int> parsePictureSide(std::string_view text)
 {
     int value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value <= 0)
+    if (error != std::errc() || end != text.data() + text.size() || value <= 0 || value > LargestSide)
         return std::nullopt;
     return value;
 }
+
+namespace {
 
 // The multiples of m next to value, below and above (one when value is one; never 0).
 std::vector<int> multiplesAround(int value, int m)
@@ -38,8 +38,8 @@ std::optional<PictureSize> parsePictureSize(std::string_view text)
     const std::size_t x = text.find('x');
     if (x == std::string_view::npos)
         return std::nullopt;
-    auto width = parseSide(text.substr(0, x));
-    auto height = parseSide(text.substr(x + 1));
+    auto width = parsePictureSide(text.substr(0, x));
+    auto height = parsePictureSide(text.substr(x + 1));
     if (!width || !height)
         return std::nullopt;
     return PictureSize {*width, *height};

@@ -15,6 +15,11 @@ struct PictureSize
     std::string text() const { return std::to_string(width) + "x" + std::to_string(height); }
 };
 
+// The largest side a picture may have.
+inline constexpr int LargestSide = 1 << 16;
+
+// One side: whole digits from 1 to LargestSide; nothing for anything else.
+std::optional<int> parsePictureSide(std::string_view text);
 // "320x240" (as -s gives it); nothing for anything else (ffmpeg's size names among them).
 std::optional<PictureSize> parsePictureSize(std::string_view text);
 

@@ -344,8 +344,7 @@ Translation Translator::run()
             m_out.expectVideo = false;
     }
 
-    m_out.outputPath = mediaPathArgument(m_command.dest);
-    m_out.args.push_back(m_out.outputPath);
+    m_out.args.push_back(mediaPathArgument(m_command.dest));
     if (m_container)
         m_out.probedAs = std::string(m_container->probedAs);
     return m_out;

@@ -13,7 +13,6 @@ struct Translation
 {
     std::vector<std::string> args; // ffmpeg's arguments, its own path not included; DEST comes last
     std::vector<std::string> notes; // one line each: substitutions and options left out
-    std::string outputPath; // DEST as ffmpeg and ffprobe are given it
     std::string probedAs; // a format name ffprobe must report; empty: any
     bool expectVideo = false; // a video codec or size was asked for a container that holds video
     bool audioWanted = true; // an audio stream must be there when the source has one

@@ -24,8 +24,7 @@ inline constexpr std::chrono::seconds WriteTimeout {20};
 inline constexpr std::size_t RequestsPerConnection = 1;
 inline constexpr std::chrono::seconds KeepAliveTimeout {0};
 
-// A request line longer than this is answered 414 by the library (its compiled-in limit).
-inline constexpr std::size_t RequestLine = 8192;
+// A request line longer than 8192 bytes is answered 414 by the library (its compiled-in limit).
 // Header fields: each at most HeaderField bytes ("Name: value"), all together at most HeaderBlock bytes
 // and HeaderCount fields; beyond that, 431. (The library itself answers 400 to a header line above 8192.)
 inline constexpr std::size_t HeaderField = 8000;

@@ -36,7 +36,6 @@ public:
     // After run(): true when every connection had ended before it returned.
     bool drained() const { return *m_drained; }
 
-    const std::string &token() const { return m_token; }
     const Library &library() const { return m_library; }
 
 private:
