@@ -48,11 +48,6 @@ SignalWatcher::~SignalWatcher()
 
 int SignalWatcher::finish()
 {
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_listenEnded = true;
-    }
-    m_ended.notify_all();
     m_finished.raise();
     m_thread.join();
     m_joined = true;
@@ -78,10 +73,9 @@ void SignalWatcher::run()
     m_stop.raise();
     // A signal that comes while the listen loop is still starting finds nothing to stop yet, so stopping
     // is repeated until the loop has ended.
-    std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_listenEnded) {
+    while (!m_finished.raised()) {
         m_server.stop();
-        m_ended.wait_for(lock, std::chrono::milliseconds(50));
+        m_finished.sleepFor(std::chrono::milliseconds(50));
     }
 }
 

@@ -5,9 +5,7 @@
 
 #include "platform/WakePipe.h"
 
-#include <condition_variable>
 #include <csignal>
-#include <mutex>
 #include <thread>
 
 namespace videoservice {
@@ -37,9 +35,6 @@ private:
     VideoServer &m_server;
     StopSignal &m_stop;
     StopSignal m_finished; // raised by finish(): the listen loop ended on its own
-    std::mutex m_mutex;
-    std::condition_variable m_ended;
-    bool m_listenEnded = false;
     bool m_joined = false;
     int m_signal = 0;
     std::thread m_thread;
