@@ -177,15 +177,14 @@ QString describeRefusedTry(const QString &cut, int tryNumber, const QString &rea
     return QStringLiteral("%1; try %2 was refused: %3").arg(cut).arg(tryNumber).arg(lowerFirst(reason));
 }
 
-QString shownValue(const QString &text)
+QString shownValue(const QString &text, qsizetype longest)
 {
-    constexpr qsizetype Longest = 24;
-    QString part = text.left(Longest);
+    QString part = text.left(longest);
     for (QChar &character : part) {
         if (character.category() == QChar::Other_Control)
             character = QLatin1Char('?');
     }
-    return text.size() <= Longest ? part : part + QStringLiteral("...");
+    return text.size() <= longest ? part : part + QStringLiteral("...");
 }
 
 QString describeMalformedAddress(const QString &address, const char *reason)

@@ -38,6 +38,7 @@ QString describeRefusedTry(const QString &cut, int tryNumber, const QString &rea
 // The address could not be used: "Malformed address "x": ...".
 QString describeMalformedAddress(const QString &address, const char *reason);
 
-// A value from the server as far as a person can read it on the status line, with each control
-// character (a NUL among them, which would end the error's text) as "?".
-QString shownValue(const QString &text);
+// A value from the server as far as a person can read it on the status line (at most longest
+// characters), with each control character (a NUL among them, which would end the error's text) as
+// "?".
+QString shownValue(const QString &text, qsizetype longest = 24);

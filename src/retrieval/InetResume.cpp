@@ -37,7 +37,7 @@ std::optional<qint64> count(const QByteArray &text)
 
 QString shownRange(const QByteArray &value)
 {
-    return QStringLiteral("\"%1\"").arg(shownValue(QString::fromLatin1(value)));
+    return QStringLiteral("\"%1\"").arg(shownValue(QString::fromLatin1(value), 64));
 }
 
 } // namespace
@@ -101,7 +101,7 @@ QString continuationProblem(const InetResponse &answer, const ResumeRequest &req
     const QByteArray tag = answer.header(QStringLiteral("ETag")).toLatin1().trimmed();
     if (request.validator.startsWith('"') && !tag.isEmpty() && tag != request.validator)
         return QStringLiteral("the part sent is of another version (ETag %1, not %2)")
-            .arg(shownValue(QString::fromLatin1(tag)), shownValue(QString::fromLatin1(request.validator)));
+            .arg(shownValue(QString::fromLatin1(tag), 64), shownValue(QString::fromLatin1(request.validator), 64));
     return {};
 }
 

@@ -205,13 +205,13 @@ TEST_F(EndToEndDownload, aCutTransferResumesToTheExactBytesOrFailsInItsOwnWords)
         byte = char(generator.bounded(256));
     const QByteArray tag = "\"sample-1\"";
     const ResumeRow rows[] = {
-        {"aCutThatResumes", tag, {{0, half}, {}}, "File downloaded.", false, {"", "bytes=153638-"}},
-        {"aVideoThatChangedMeanwhile", tag, {{0, half}, {1}}, "File downloaded.", true, {"", "bytes=153638-"}},
-        {"aCutWithoutValidator", {}, {{0, half}, {}}, "File downloaded.", false, {"", ""}},
-        {"aServerThatCutsEveryTry", tag, {{0, half}},
+        {"aCutThatResumes", tag, {RangeServer::cutAt(half), RangeServer::whole()}, "File downloaded.", false, {"", "bytes=153638-"}},
+        {"aVideoThatChangedMeanwhile", tag, {RangeServer::cutAt(half), RangeServer::whole(1)}, "File downloaded.", true, {"", "bytes=153638-"}},
+        {"aCutWithoutValidator", {}, {RangeServer::cutAt(half), RangeServer::whole()}, "File downloaded.", false, {"", ""}},
+        {"aServerThatCutsEveryTry", tag, {RangeServer::cutAt(half)},
          "Error: Connection cut after 153638 of 307277 bytes (5 tries)", false,
          {"", "bytes=153638-", "bytes=153638-", "bytes=153638-", "bytes=153638-"}},
-        {"aPartWithAWrongContentRange", tag, {{0, half}, {0, -1, RangeServer::Cut::Close, "bytes 0-153637/307277"}},
+        {"aPartWithAWrongContentRange", tag, {RangeServer::cutAt(half), RangeServer::withContentRange("bytes 0-153637/307277")},
          "Error: Connection cut after 153638 of 307277 bytes; try 2 was refused: the part sent has the "
          "Content-Range \"bytes 0-153637/307277\", not the rest from byte 153638 of 307277",
          false, {"", "bytes=153638-"}},
@@ -255,7 +255,7 @@ TEST_F(EndToEndDownload, cancelOrCloseWhileTheTransferWaitsToTryAgainEndsTheDown
     const QString watch = service->watchAddress(QStringLiteral("Sample Clip.flv"));
     for (const char *how : {"cancel", "close"}) {
         SCOPED_TRACE(how);
-        RangeServer videos({{video, "\"sample-1\"", {}}}, {{0, 153638}, {}});
+        RangeServer videos({{video, "\"sample-1\"", {}}}, {RangeServer::cutAt(153638), RangeServer::whole()});
         ASSERT_TRUE(videos.start());
         Module1::setVideoServiceHost(videos.host());
         bool receiving = false;

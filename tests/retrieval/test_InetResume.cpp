@@ -56,11 +56,12 @@ const QByteArray &changed()
     return bytes;
 }
 
-// The video as the server holds it first (with the validators a case names), and as it is after
-// it changed.
+// The video as the server holds it first (with the validators a case names), as it is after it
+// changed, and another video of the first one's length.
 QList<RangeServer::Version> versions(const QByteArray &etag, const QByteArray &lastModified)
 {
-    return {{original(), etag, lastModified}, {changed(), ChangedTag, ChangedDate}};
+    static const QByteArray sameLength = patternedBytes(Size, 13);
+    return {{original(), etag, lastModified}, {changed(), ChangedTag, ChangedDate}, {sameLength, "\"v3\"", {}}};
 }
 
 // The download's wait, with a watchdog that cancels after 30 s; false when it had to.
@@ -186,26 +187,26 @@ TEST_P(InetResumeTest, TheJoinedBodyIsTheVideoByteForByte)
 INSTANTIATE_TEST_SUITE_P(
     Cuts, InetResumeTest,
     ::testing::Values(
-        ResumeCase {"theRestWithTheETag", Tag, Date, true, {{0, 1000000}, {}},
+        ResumeCase {"theRestWithTheETag", Tag, Date, true, {RangeServer::cutAt(1000000), RangeServer::whole()},
                     {"", "bytes=1000000-"}, {"", Tag}, false},
-        ResumeCase {"theRestWithTheDateWhenTheETagIsWeak", "W/\"weak\"", Date, true, {{0, 1000000}, {}},
+        ResumeCase {"theRestWithTheDateWhenTheETagIsWeak", "W/\"weak\"", Date, true, {RangeServer::cutAt(1000000), RangeServer::whole()},
                     {"", "bytes=1000000-"}, {"", Date}, false},
-        ResumeCase {"theRestWithTheDateAlone", {}, Date, true, {{0, 1000000}, {}},
+        ResumeCase {"theRestWithTheDateAlone", {}, Date, true, {RangeServer::cutAt(1000000), RangeServer::whole()},
                     {"", "bytes=1000000-"}, {"", Date}, false},
-        ResumeCase {"aCutEveryTimeMovesOn", Tag, {}, true, {{0, 1000000}, {0, 2000000}, {0, 2999999}, {}},
+        ResumeCase {"aCutEveryTimeMovesOn", Tag, {}, true, {RangeServer::cutAt(1000000), RangeServer::cutAt(2000000), RangeServer::cutAt(2999999), RangeServer::whole()},
                     {"", "bytes=1000000-", "bytes=2000000-", "bytes=2999999-"}, {"", Tag, Tag, Tag}, false},
-        ResumeCase {"aServerThatFallsSilent", Tag, {}, true, {{0, 1000000, Cut::Stall}, {}},
+        ResumeCase {"aServerThatFallsSilent", Tag, {}, true, {RangeServer::cutAt(1000000, Cut::Stall), RangeServer::whole()},
                     {"", "bytes=1000000-"}, {"", Tag}, false},
-        ResumeCase {"aConnectionReset", Tag, {}, true, {{0, 1000000, Cut::Reset}, {}}, {}, {}, false},
-        ResumeCase {"aCutBeforeAnyByteAsksForTheWhole", Tag, {}, true, {{0, 0}, {}}, {"", ""}, {"", ""}, false},
-        ResumeCase {"noValidatorAsksForTheWholeAgain", {}, {}, true, {{0, 1000000}, {}}, {"", ""}, {"", ""},
+        ResumeCase {"aConnectionReset", Tag, {}, true, {RangeServer::cutAt(1000000, Cut::Reset), RangeServer::whole()}, {}, {}, false},
+        ResumeCase {"aCutBeforeAnyByteAsksForTheWhole", Tag, {}, true, {RangeServer::cutAt(0), RangeServer::whole()}, {"", ""}, {"", ""}, false},
+        ResumeCase {"noValidatorAsksForTheWholeAgain", {}, {}, true, {RangeServer::cutAt(1000000), RangeServer::whole()}, {"", ""}, {"", ""},
                     false},
-        ResumeCase {"noRangesAsksForTheWholeAgain", Tag, Date, false, {{0, 1000000}, {}}, {"", ""},
+        ResumeCase {"noRangesAsksForTheWholeAgain", Tag, Date, false, {RangeServer::cutAt(1000000), RangeServer::whole()}, {"", ""},
                     {"", ""}, false},
-        ResumeCase {"aVideoThatChangedMeanwhileIsTakenWhole", Tag, {}, true, {{0, 1000000}, {1}},
+        ResumeCase {"aVideoThatChangedMeanwhileIsTakenWhole", Tag, {}, true, {RangeServer::cutAt(1000000), RangeServer::whole(1)},
                     {"", "bytes=1000000-"}, {"", Tag}, true},
         ResumeCase {"theChangedVideoResumesWithItsOwnValidator", Tag, {}, true,
-                    {{0, 1000000}, {1, 500000}, {1}},
+                    {RangeServer::cutAt(1000000), RangeServer::cutAt(500000, Cut::Close, 1), RangeServer::whole(1)},
                     {"", "bytes=1000000-", "bytes=500000-"}, {"", Tag, ChangedTag}, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -249,44 +250,48 @@ TEST_P(InetResumeFailureTest, TheHeldBytesAreServedThenTheFailure)
 INSTANTIATE_TEST_SUITE_P(
     Failures, InetResumeFailureTest,
     ::testing::Values(
-        FailureCase {"everyTryCut", Tag, {{0, 1000000}}, 5, 999424,
+        FailureCase {"everyTryCut", Tag, {RangeServer::cutAt(1000000)}, 5, 999424,
                      "Connection cut after 1000000 of 3000000 bytes (5 tries)"},
-        FailureCase {"everyTryCutWithoutValidator", {}, {{0, 1000000}}, 5, 999424,
+        FailureCase {"everyTryCutWithoutValidator", {}, {RangeServer::cutAt(1000000)}, 5, 999424,
                      "Connection cut after 1000000 of 3000000 bytes (5 tries)"},
-        FailureCase {"everyTryCutFurther", Tag, {{0, 1000000}, {0, 1500000}, {0, 1600000}, {0, 2000000},
-                                                 {0, 2500000}, {}},
+        FailureCase {"everyTryCutFurther", Tag, {RangeServer::cutAt(1000000), RangeServer::cutAt(1500000), RangeServer::cutAt(1600000), RangeServer::cutAt(2000000),
+                                                 RangeServer::cutAt(2500000), RangeServer::whole()},
                      5, 2499584, "Connection cut after 2500000 of 3000000 bytes (5 tries)"},
-        FailureCase {"aPartThatStartsElsewhere", Tag, {{0, 1000000}, {0, -1, Cut::Close, "bytes 0-1999999/3000000"}},
+        FailureCase {"aPartThatStartsElsewhere", Tag, {RangeServer::cutAt(1000000), RangeServer::withContentRange("bytes 0-1999999/3000000")},
                      2, 999424,
                      "Connection cut after 1000000 of 3000000 bytes; try 2 was refused: the part sent has the "
                      "Content-Range \"bytes 0-1999999/3000000\", not the rest from byte 1000000 of 3000000"},
         FailureCase {"aPartOfAnotherLength", Tag,
-                     {{0, 1000000}, {0, -1, Cut::Close, "bytes 1000000-2999999/4000000"}}, 2, 999424,
+                     {RangeServer::cutAt(1000000), RangeServer::withContentRange("bytes 1000000-2999999/4000000")}, 2, 999424,
                      "Connection cut after 1000000 of 3000000 bytes; try 2 was refused: the part sent has the "
                      "Content-Range \"bytes 1000000-2999999/4000000\", not the rest from byte 1000000 of 3000000"},
-        FailureCase {"aPartWithoutARange", Tag, {{0, 1000000}, {0, -1, Cut::Close, "none"}}, 2, 999424,
+        FailureCase {"aPartWithoutARange", Tag, {RangeServer::cutAt(1000000), RangeServer::withContentRange("none")}, 2, 999424,
                      "Connection cut after 1000000 of 3000000 bytes; try 2 was refused: the part sent has the "
                      "Content-Range \"none\", not a byte range"},
-        FailureCase {"anErrorAnswer", Tag, {{0, 1000000}, {0, -1, Cut::Close, {}, 503}}, 2, 999424,
+        FailureCase {"aPartOfAnotherVersion", Tag, {RangeServer::cutAt(1000000), RangeServer::ignoringIfRange(2)}, 2,
+                     999424,
+                     "Connection cut after 1000000 of 3000000 bytes; try 2 was refused: the part sent is of another "
+                     "version (ETag \"v3\", not \"v1\")"},
+        FailureCase {"anErrorAnswer", Tag, {RangeServer::cutAt(1000000), RangeServer::withStatus(503)}, 2, 999424,
                      "Connection cut after 1000000 of 3000000 bytes; try 2 was refused: HTTP 503 Status of the "
                      "test"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The states show the transfer connecting again after the cut, then receiving again.
+// The states show the transfer connecting again after the cut, then the new try's own series.
 TEST(InetResume, TheStatesShowTheTransferConnectingAgain)
 {
-    RangeServer server(versions(Tag, {}), {{0, 1000000}, {}});
+    RangeServer server(versions(Tag, {}), {RangeServer::cutAt(1000000), RangeServer::whole()});
     ASSERT_TRUE(server.start());
     const std::unique_ptr<Inet> inet = quickInet();
     QList<short> states;
     QObject::connect(inet.get(), &HttpTransfer::StateChanged, [&](short state) { states.append(state); });
     inet->Execute(server.url(QStringLiteral("/get_video")), QStringLiteral("GET"));
     ASSERT_TRUE(waitForRequest(*inet));
-    const QList<short> expected {Resolving,        Resolved,   Connecting,   Connected,
-                                 SendingRequest,   RequestSent, ReceivingResponse,
-                                 Connecting, // cut: waiting to connect again
-                                 Connected,        SendingRequest, RequestSent, ReceivingResponse,
-                                 ResponseReceived, Disconnecting,  Disconnected, RequestCompleted};
+    const QList<short> expected {
+        Resolving, Resolved, Connecting, Connected, SendingRequest, RequestSent, ReceivingResponse,
+        Connecting, // the cut: waiting to connect again
+        Resolving, Resolved, Connecting, Connected, SendingRequest, RequestSent, ReceivingResponse,
+        ResponseReceived, Disconnecting, Disconnected, RequestCompleted};
     EXPECT_EQ(states, expected);
 }
 
@@ -304,7 +309,7 @@ TEST(InetResume, TheProgramTriesFiveTimesWaitingOneTwoFourAndEightSeconds)
 // Each wait is twice the one before it (timers may fire late, never much early).
 TEST(InetResume, EachWaitIsTwiceTheOneBefore)
 {
-    RangeServer server(versions(Tag, {}), {{0, 1000000}});
+    RangeServer server(versions(Tag, {}), {RangeServer::cutAt(1000000)});
     ASSERT_TRUE(server.start());
     Inet inet;
     inet.setTries(5, 60ms);
@@ -329,7 +334,7 @@ double processSeconds()
 // the process uses only a little of the time it waits.
 TEST(InetResume, TheWaitNeitherBlocksTheEventLoopNorSpins)
 {
-    RangeServer server(versions(Tag, {}), {{0, 1000000}, {}});
+    RangeServer server(versions(Tag, {}), {RangeServer::cutAt(1000000), RangeServer::whole()});
     ASSERT_TRUE(server.start());
     Inet inet;
     inet.setTries(2, 1000ms);
@@ -373,7 +378,7 @@ struct CutWatch
 // begins, and a wait for one ends at once.
 TEST(InetResume, EndingTheTriesDuringTheWaitEndsTheRequestAtOnce)
 {
-    RangeServer server(versions(Tag, {}), {{0, 1000000}, {}});
+    RangeServer server(versions(Tag, {}), {RangeServer::cutAt(1000000), RangeServer::whole()});
     ASSERT_TRUE(server.start());
     Inet inet;
     inet.setTries(5, 60s); // far longer than the test may take
@@ -393,7 +398,7 @@ TEST(InetResume, EndingTheTriesDuringTheWaitEndsTheRequestAtOnce)
 TEST(InetResume, EndingTheTriesDuringALaterTryEndsItAtOnce)
 {
     // The second try falls silent after half a megabyte; the stall limit is far away.
-    RangeServer server(versions(Tag, {}), {{0, 1000000}, {0, 1500000, Cut::Stall}, {}});
+    RangeServer server(versions(Tag, {}), {RangeServer::cutAt(1000000), RangeServer::cutAt(1500000, Cut::Stall), RangeServer::whole()});
     ASSERT_TRUE(server.start());
     Inet inet;
     inet.setTries(5, 10ms);
@@ -414,18 +419,18 @@ TEST(InetResume, EndingTheTriesDuringALaterTryEndsItAtOnce)
 
 TEST(InetResume, EndingTheTriesDuringTheFirstLetsItRunToItsEnd)
 {
-    RangeServer whole(versions(Tag, {}), {{}});
-    ASSERT_TRUE(whole.start());
+    RangeServer complete(versions(Tag, {}), {RangeServer::whole()});
+    ASSERT_TRUE(complete.start());
     Inet inet;
     inet.setTries(5, 10ms);
-    inet.Execute(whole.url(QStringLiteral("/get_video")), QStringLiteral("GET"));
+    inet.Execute(complete.url(QStringLiteral("/get_video")), QStringLiteral("GET"));
     inet.EndTries();
     ASSERT_TRUE(waitForRequest(inet));
     EXPECT_TRUE(inet.ResponseInfo().isEmpty()) << inet.ResponseInfo().toStdString();
     EXPECT_TRUE(readBody(inet, Size) == original());
 
     // Cut, it is not tried again.
-    RangeServer cut(versions(Tag, {}), {{0, 1000000}, {}});
+    RangeServer cut(versions(Tag, {}), {RangeServer::cutAt(1000000), RangeServer::whole()});
     ASSERT_TRUE(cut.start());
     inet.Execute(cut.url(QStringLiteral("/get_video")), QStringLiteral("GET"));
     inet.EndTries();
@@ -438,7 +443,7 @@ TEST(InetResume, EndingTheTriesDuringTheFirstLetsItRunToItsEnd)
 // next request.
 TEST(InetResume, CancelDuringTheWaitEndsTheTries)
 {
-    RangeServer server(versions(Tag, {}), {{0, 1000000}, {}});
+    RangeServer server(versions(Tag, {}), {RangeServer::cutAt(1000000), RangeServer::whole()});
     ASSERT_TRUE(server.start());
     Inet inet;
     inet.setTries(5, 200ms);
@@ -466,7 +471,7 @@ TEST(InetResume, CancelDuringTheWaitEndsTheTries)
 
 TEST(InetResume, AnInstanceDestroyedDuringTheWaitTriesNoMore)
 {
-    RangeServer server(versions(Tag, {}), {{0, 1000000}, {}});
+    RangeServer server(versions(Tag, {}), {RangeServer::cutAt(1000000), RangeServer::whole()});
     ASSERT_TRUE(server.start());
     QPointer<Inet> inet = new Inet;
     inet->setTries(5, 200ms);
@@ -490,7 +495,7 @@ TEST(InetResume, AnInstanceDestroyedDuringTheWaitTriesNoMore)
 // One try only: a cut ends the request at once, in the words of a single cut.
 TEST(InetResume, WithOneTryACutIsTheEnd)
 {
-    RangeServer server(versions(Tag, {}), {{0, 1000000}, {}});
+    RangeServer server(versions(Tag, {}), {RangeServer::cutAt(1000000), RangeServer::whole()});
     ASSERT_TRUE(server.start());
     const std::unique_ptr<Inet> inet = quickInet(1);
     inet->Execute(server.url(QStringLiteral("/get_video")), QStringLiteral("GET"));
@@ -502,7 +507,7 @@ TEST(InetResume, WithOneTryACutIsTheEnd)
 // The page fetch is bounded in time and is not tried again.
 TEST(InetResume, APageFetchIsNotTriedAgain)
 {
-    RangeServer server(versions(Tag, {}), {{0, 1000000}, {}});
+    RangeServer server(versions(Tag, {}), {RangeServer::cutAt(1000000), RangeServer::whole()});
     ASSERT_TRUE(server.start());
     const std::unique_ptr<Inet> inet = quickInet();
     EXPECT_EQ(thrownText([&] { inet->OpenURL(server.url(QStringLiteral("/watch"))); }),

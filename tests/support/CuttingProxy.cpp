@@ -47,8 +47,8 @@ void CuttingProxy::serve(int connection)
     if (::connect(server, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
         {
             std::lock_guard lock(m_mutex);
-            m_requestHeads.append({});
-            m_answerLines.append({});
+            m_requestHeads.append(QByteArray());
+            m_answerLines.append(QByteArray());
         }
         qint64 answered = 0;
         for (bool open = true; open;) {

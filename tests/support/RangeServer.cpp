@@ -7,9 +7,45 @@
 
 RangeServer::RangeServer(QList<Version> versions, QList<Plan> plans, bool acceptRanges)
     : m_versions(std::move(versions))
-    , m_plans(plans.isEmpty() ? QList<Plan> {Plan {}} : std::move(plans))
+    , m_plans(plans.isEmpty() ? QList<Plan> {whole()} : std::move(plans))
     , m_acceptRanges(acceptRanges)
 { }
+
+RangeServer::Plan RangeServer::whole(int version)
+{
+    Plan plan;
+    plan.version = version;
+    return plan;
+}
+
+RangeServer::Plan RangeServer::cutAt(qint64 byte, Cut cut, int version)
+{
+    Plan plan = whole(version);
+    plan.cutAt = byte;
+    plan.cut = cut;
+    return plan;
+}
+
+RangeServer::Plan RangeServer::withContentRange(QByteArray contentRange)
+{
+    Plan plan;
+    plan.contentRange = std::move(contentRange);
+    return plan;
+}
+
+RangeServer::Plan RangeServer::withStatus(int status)
+{
+    Plan plan;
+    plan.status = status;
+    return plan;
+}
+
+RangeServer::Plan RangeServer::ignoringIfRange(int version)
+{
+    Plan plan = whole(version);
+    plan.ignoresIfRange = true;
+    return plan;
+}
 
 RangeServer::~RangeServer()
 {
@@ -27,11 +63,12 @@ RangeServer::Plan RangeServer::planFor(qsizetype request) const
     return m_plans.at(qMin(request, m_plans.size() - 1));
 }
 
-qint64 RangeServer::rangeStart(const Request &request, const Version &version) const
+qint64 RangeServer::rangeStart(const Request &request, const Version &version, const Plan &plan) const
 {
     if (!m_acceptRanges || !request.range.startsWith("bytes=") || !request.range.endsWith('-'))
         return 0;
-    if (!request.ifRange.isEmpty() && request.ifRange != version.etag && request.ifRange != version.lastModified)
+    if (!plan.ignoresIfRange && !request.ifRange.isEmpty() && request.ifRange != version.etag
+        && request.ifRange != version.lastModified)
         return 0; // another body than the one asked about: the whole of this one
     bool ok = false;
     const qint64 first = request.range.mid(6).chopped(1).toLongLong(&ok);
@@ -59,7 +96,7 @@ void RangeServer::serve(int connection)
     if (plan.status != 0) {
         answer = "HTTP/1.1 " + QByteArray::number(plan.status) + " Status of the test\r\nContent-Length: 0\r\n";
     } else {
-        const qint64 start = rangeStart(request, version);
+        const qint64 start = rangeStart(request, version, plan);
         if (start > 0 && start >= size) {
             answer = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + QByteArray::number(size)
                 + "\r\nContent-Length: 0\r\n";
@@ -85,7 +122,7 @@ void RangeServer::serve(int connection)
         || answer.startsWith("HTTP/1.1 416"))
         return;
 
-    const qint64 start = answer.startsWith("HTTP/1.1 206") ? rangeStart(request, version) : 0;
+    const qint64 start = answer.startsWith("HTTP/1.1 206") ? rangeStart(request, version, plan) : 0;
     const qint64 until = plan.cutAt >= 0 ? qBound(start, plan.cutAt, size) : size;
     if (!sendAll(connection, version.body.constData() + start, until - start))
         return;
