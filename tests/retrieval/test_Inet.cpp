@@ -394,6 +394,7 @@ TEST_F(InetTest, ACutBodyServesWhatArrivedThenFails)
     ASSERT_TRUE(server.start());
 
     Inet inet;
+    inet.setTries(1); // one cut, not the tries after it
     StateLog log(inet);
     inet.Execute(server.url("/cut"), QStringLiteral("GET"));
     ASSERT_TRUE(waitForRequest(inet));
@@ -648,6 +649,7 @@ TEST_P(InetStallTest, ATransferThatReceivesNothingEndsWithAnError)
 
     Inet inet;
     inet.setStallTimeout(2);
+    inet.setTries(1); // one stall, not the tries after it
     StateLog log(inet);
     inet.Execute(server.url("/stall"), QStringLiteral("GET"));
     ASSERT_TRUE(waitForRequest(inet));
