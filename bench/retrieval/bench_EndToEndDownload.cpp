@@ -512,8 +512,8 @@ int runBenchmark(qint64 mebibytes, int unthrottledRounds)
                 "unthrottled, 1 at 20 MB/s\n",
                 static_cast<long long>(bytes), static_cast<long long>(mebibytes), unthrottledRounds);
     Run runs[] = {
-        {"unthrottled", 0, 0.0, unthrottledRounds, {}, {}, {}}, // judged against its floor
-        {"20 MB/s", ThrottledRate, ThrottledTarget, 1, {}, {}, {}},
+        {"unthrottled", 0, 0.0, unthrottledRounds, {}, {}, {}, {}}, // judged against its floor
+        {"20 MB/s", ThrottledRate, ThrottledTarget, 1, {}, {}, {}, {}},
     };
     bool allMet = true;
     for (Run &run : runs) {
