@@ -152,6 +152,11 @@ struct ResumeCase
     bool endsChanged; // the video changed meanwhile: the new whole body is the answer
 };
 
+void PrintTo(const ResumeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class InetResumeTest : public ::testing::TestWithParam<ResumeCase>
 {
 };
@@ -219,6 +224,11 @@ struct FailureCase
     qint64 served; // the bytes the chunk reads serve before they fail
     const char *description; // the request's failure, as ResponseInfo and the failing chunk give it
 };
+
+void PrintTo(const FailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class InetResumeFailureTest : public ::testing::TestWithParam<FailureCase>
 {

@@ -51,6 +51,11 @@ struct NginxCase
     const char *secondAnswer; // how nginx answers the second try
 };
 
+void PrintTo(const NginxCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class NginxResume : public ::testing::TestWithParam<NginxCase>
 {
 protected:
