@@ -8,6 +8,7 @@
 
 #include "support/QtPrinters.h"
 #include "support/ThrownText.h"
+#include "support/TransferWait.h"
 
 #include <gtest/gtest.h>
 
@@ -32,18 +33,6 @@ const QByteArray ChangedTag = "\"v2\"";
 const QByteArray Date = "Tue, 04 Jun 2024 10:00:00 GMT";
 const QByteArray ChangedDate = "Wed, 05 Jun 2024 11:30:00 GMT";
 
-// Bytes that differ from one position to the next, so a lost, doubled or shifted piece shows.
-QByteArray patternedBytes(qint64 size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 value = seed;
-    for (qint64 i = 0; i < size; ++i) {
-        value = value * 1664525u + 1013904223u;
-        bytes[i] = char(value >> 24);
-    }
-    return bytes;
-}
-
 const QByteArray &original()
 {
     static const QByteArray bytes = patternedBytes(Size, 7);
@@ -67,17 +56,7 @@ QList<RangeServer::Version> versions(const QByteArray &etag, const QByteArray &l
 // The download's wait, with a watchdog that cancels after 30 s; false when it had to.
 bool waitForRequest(Inet &inet)
 {
-    bool watchdogFired = false;
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [&] {
-        watchdogFired = true;
-        inet.Cancel();
-    });
-    watchdog.start(30000);
-    while (inet.StillExecuting())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    return !watchdogFired;
+    return ::waitForRequest(inet, 30000);
 }
 
 // The whole body the download's way: 1 KiB chunks, then the remainder.
