@@ -1,7 +1,8 @@
 // The download against a real file server: Debian's nginx serves the watch page and the video, and
 // a relay of the test's own between Inet2 and nginx cuts the video's connection once. The window
 // saves the video's exact bytes: nginx names a strong ETag and takes ranges, so the transfer asks
-// for the rest with If-Range; a video that changed meanwhile comes back whole.
+// for the rest with If-Range; a video that changed meanwhile comes back whole. The relay serves as
+// the proxy that http_proxy names, too.
 #include "app/frmMain.h"
 #include "retrieval/Inet.h"
 #include "retrieval/Resolver.h"
@@ -24,6 +25,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -48,7 +51,35 @@ struct NginxCase
 {
     const char *name;
     bool changesMeanwhile; // the video is replaced on the server while the transfer waits to try again
+    bool viaHttpProxy; // the relay is the proxy that http_proxy names, not the video host itself
     const char *secondAnswer; // how nginx answers the second try
+};
+
+// An environment variable of this process set for one case, and put back as it was after it.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char *name, const QByteArray &value)
+        : m_name(name)
+        , m_had(qEnvironmentVariableIsSet(name))
+        , m_old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedVariable()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedVariable(const ScopedVariable &) = delete;
+    ScopedVariable &operator=(const ScopedVariable &) = delete;
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_old;
 };
 
 void PrintTo(const NginxCase &c, std::ostream *os)
@@ -85,10 +116,19 @@ TEST_P(NginxResume, theVideoCutOnceIsSavedWithTheServersExactBytes)
                                 .arg(clip, www));
     ASSERT_TRUE(nginx.isRunning()) << nginx.errors().toStdString();
 
-    // The video's connection is cut a megabyte in; the watch page comes straight from nginx.
+    // The video's connection is cut a megabyte in; the watch page comes straight from nginx. Through
+    // a proxy, the video's host is a name only the proxy's side knows: libcurl resolves nothing.
     CuttingProxy proxy(nginx.port(), 1000000);
     ASSERT_TRUE(proxy.start());
-    Module1::setVideoServiceHost(proxy.host());
+    std::optional<ScopedVariable> httpProxy;
+    std::optional<ScopedVariable> noProxy;
+    if (c.viaHttpProxy) {
+        httpProxy.emplace("http_proxy", proxy.url(QStringLiteral("/")).toLatin1());
+        noProxy.emplace("no_proxy", "127.0.0.1");
+        Module1::setVideoServiceHost(QStringLiteral("video.invalid"));
+    } else {
+        Module1::setVideoServiceHost(proxy.host());
+    }
 
     frmMain window;
     window.Form_Load();
@@ -124,14 +164,17 @@ TEST_P(NginxResume, theVideoCutOnceIsSavedWithTheServersExactBytes)
     ASSERT_EQ(heads.size(), 2) << "one cut, one more try";
     EXPECT_FALSE(heads[0].contains("Range:")) << heads[0].toStdString();
     EXPECT_TRUE(heads[1].contains("\r\nRange: bytes=")) << heads[1].toStdString();
+    EXPECT_EQ(heads[1].startsWith("GET http://video.invalid/get_video?"), c.viaHttpProxy) << heads[1].toStdString();
     EXPECT_TRUE(heads[1].contains("\r\nIf-Range: \"")) << "nginx's ETag names the body: " << heads[1].toStdString();
     ASSERT_EQ(answers.size(), 2);
     EXPECT_TRUE(answers[1].startsWith(c.secondAnswer)) << answers[1].toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, NginxResume,
-                         ::testing::Values(NginxCase {"theRestIsAskedFor", false, "HTTP/1.1 206"},
-                                           NginxCase {"aChangedVideoComesBackWhole", true, "HTTP/1.1 200"}),
+                         ::testing::Values(NginxCase {"theRestIsAskedFor", false, false, "HTTP/1.1 206"},
+                                           NginxCase {"aChangedVideoComesBackWhole", true, false, "HTTP/1.1 200"},
+                                           NginxCase {"theRestIsAskedForThroughTheHttpProxy", false, true,
+                                                      "HTTP/1.1 206"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
