@@ -245,6 +245,7 @@ public:
         m_clock = clock;
         m_releasedAt = -1;
     }
+    void stopClock() { m_clock = nullptr; }
     double releasedAt() const { return m_releasedAt; }
     void Release() override
     {
@@ -344,7 +345,7 @@ Side windowDownload(frmMain &window, const QString &watchAddress, const QString 
     window.btnDownload->click();
     const double whole = double(clock.nsecsElapsed()) / 1e9;
     QObject::disconnect(completion);
-    transfer->startClock(nullptr);
+    transfer->stopClock();
     if (transfer->releasedAt() < side.requestSeconds)
         fail(QStringLiteral("the download did not give the request back after its chunk loop"));
     side.seconds = transfer->releasedAt();
