@@ -1,5 +1,7 @@
 #include "app/frmMain.h"
 
+#include "app/Accessibility.h"
+#include "app/AppearanceSetup.h"
 #include "app/BuildConfig.h"
 #include "app/DottedLine.h"
 #include "app/ProgressLabel.h"
@@ -118,8 +120,11 @@ frmMain::frmMain(QWidget *parent)
     , m_exit(&platform::endProgramNow)
 {
     loadArtwork();
+    installAccessibleInterfaces();
     theMainWindow = this;
     setObjectName(QStringLiteral("frmMain"));
+    // Set on the window itself, where a platform theme's font for the application cannot replace it.
+    setFont(designedFont());
     setWindowTitle(QLatin1String(BuildConfig::ApplicationTitle));
     setWindowIcon(QIcon(QStringLiteral(":/quendal/icon-32.png")));
     setFixedSize(twipsToPixels(6120), twipsToPixels(3840));
@@ -139,6 +144,7 @@ frmMain::frmMain(QWidget *parent)
     Inet2->setObjectName(QStringLiteral("Inet2"));
     bindHandlers();
     Text1->setFocus();
+    refreshAccessibleInterface(this);
 }
 
 frmMain::~frmMain()
@@ -164,8 +170,7 @@ void frmMain::createWidgets()
 
     Label4 =
         makeLabel(this, "Label4", QStringLiteral("..."), twipsRect(1560, 470, 4455, 255), Qt::AlignRight);
-    new StatusLine(Label4);
-    paintBackground(Label4, palette().color(QPalette::HighlightedText));
+    new StatusLine(Label4); // it keeps the status line's colours readable on the band
 
     Line1 = new DottedLine(this);
     Line1->setObjectName(QStringLiteral("Line1"));
@@ -179,6 +184,7 @@ void frmMain::createWidgets()
     Text1->setObjectName(QStringLiteral("Text1"));
     Text1->setGeometry(twipsRect(1320, 840, 4725, 280));
     Text1->setToolTip(QStringLiteral("Enter YouTube Video URL..."));
+    Label1->setBuddy(Text1); // its accessible name; the tooltip is its description
     // Opaque, so typing and the blinking cursor repaint the box alone, never the window behind it.
     Text1->setAutoFillBackground(true);
 
@@ -198,6 +204,7 @@ void frmMain::createWidgets()
     Combo1->setAutoFillBackground(true);
     for (const char *target : ConversionTargets)
         Combo1->addItem(QLatin1String(target));
+    nameByLabel(Label6, Combo1);
 
     pannelRelax = new QFrame(this);
     pannelRelax->setObjectName(QStringLiteral("pannelRelax"));
@@ -205,6 +212,7 @@ void frmMain::createWidgets()
     pannelRelax->setFrameShape(QFrame::NoFrame);
     paintBackground(pannelRelax, QColor(64, 64, 64));
     pannelRelax->hide();
+    offerAsShowingOnlyWithinWindow(pannelRelax);
 
     Label10 = makeLabel(pannelRelax, "Label10",
                         QStringLiteral("Sit back and relax untill file is being Downloaded...."),
@@ -217,6 +225,7 @@ void frmMain::createWidgets()
     QPalette noticePalette = Label10->palette();
     noticePalette.setColor(QPalette::WindowText, palette().color(QPalette::HighlightedText));
     Label10->setPalette(noticePalette);
+    offerAsShowingOnlyWithinWindow(Label10);
 
     Label8 = makeLabel(this, "Label8", QStringLiteral("Label8"), twipsRect(5880, 0, 1335, 255));
     Label8->hide();
@@ -255,6 +264,8 @@ void frmMain::createInfoFrame()
     pb1->setRange(0, 100);
     pb1->setValue(0);
     pb1->setTextVisible(false);
+    // Otherwise a reader names it after its frame's caption, "Info".
+    pb1->setAccessibleName(QStringLiteral("Download progress"));
 }
 
 void frmMain::createButtons()
