@@ -252,7 +252,8 @@ void frmMain::createInfoFrame()
     lblPercentage = makeLabel(Frame1, "lblPercentage", QStringLiteral("Progress:"),
                               twipsRect(-1440, 480, 2775, 255), right, clear);
     lblPercentage->setToolTip(QStringLiteral("Progress:"));
-    Label7 = makeLabel(Frame1, "Label7", QStringLiteral("0%"), twipsRect(1440, 480, 975, 255));
+    // Set with the other figures after every chunk; like them, it reports its text as it paints it.
+    Label7 = makeLabel<ProgressLabel>(Frame1, "Label7", QStringLiteral("0%"), twipsRect(1440, 480, 975, 255));
     Label3[1] = makeLabel(Frame1, "Label3_1", QStringLiteral("Fle Remaining:"),
                           twipsRect(1800, 480, 1935, 255), right, clear);
     lblLeft = makeLabel<ProgressLabel>(Frame1, "lblLeft", QStringLiteral("0 Kb"),
