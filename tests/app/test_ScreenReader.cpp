@@ -254,12 +254,12 @@ protected:
             << "the program did not appear in the AT-SPI registry";
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                frame = application.find(ATSPI_ROLE_FRAME, QStringLiteral("Quendal 2.8.0"));
-                return frame && frame.find(ATSPI_ROLE_TEXT, AddressBoxName).name() == AddressBoxName
-                    && !frame.find(ATSPI_ROLE_TEXT, AddressBoxName).description().isEmpty();
+                frame = application.childCount() > 0 ? application.child(0) : Accessible();
+                return frame && frame.name() == QLatin1String("Quendal 2.8.0") && frame.find(ATSPI_ROLE_TEXT)
+                    && frame.find(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("Download!"));
             },
             20000))
-            << "no frame \"Quendal 2.8.0\" holding a text box named \"YouTube URL:\"";
+            << "the window \"Quendal 2.8.0\" did not appear with its widgets";
     }
 
     void TearDown() override
@@ -331,7 +331,8 @@ TEST_F(ScreenReaderTest, theWindowTellsWhatEachWidgetIsAndWhatItIsFor)
     EXPECT_EQ(application.childCount(), 1);
     EXPECT_EQ(application.child(0).role(), ATSPI_ROLE_FRAME) << "the main window is not a frame";
 
-    const Accessible address = frame.find(ATSPI_ROLE_TEXT, AddressBoxName);
+    const Accessible address = frame.find(ATSPI_ROLE_TEXT);
+    EXPECT_EQ(address.name(), AddressBoxName);
     EXPECT_EQ(address.description(), QStringLiteral("Enter YouTube Video URL..."));
     EXPECT_TRUE(address.has(ATSPI_STATE_FOCUSABLE));
 
@@ -377,9 +378,11 @@ TEST_F(ScreenReaderTest, oneDownloadWithConversionReachesTheReaderEachStatusOnce
     ASSERT_TRUE(clickAt(list.extents().center()));
     QTest::qWait(300);
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("q"), QStringLiteral("Return")}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list.description() == QLatin1String("QuickTime MOV"); }, 10000))
-        << "the list's current item is not \"QuickTime MOV\" but " << list.description().toStdString();
+    const QString picked = QStringLiteral("QuickTime MOV");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.description() == picked || list.name() == picked; }, 10000))
+        << "\"QuickTime MOV\" was not picked";
     EXPECT_EQ(list.name(), QStringLiteral("Convert to:"));
+    EXPECT_EQ(list.description(), picked) << "the current item is read from the description";
 
     // "Download!" pressed through its accessible action, as a screen reader user does.
     ASSERT_TRUE(frame.find(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("Download!")).act("Press"));
