@@ -369,21 +369,13 @@ int main(int argc, char **argv)
 {
     Xvfb display;
     AccessibilityBus bus;
-    if (!display.isRunning() || !bus.isRunning()) {
-        std::fprintf(stderr, "%s\n", qPrintable(display.isRunning() ? bus.failure() : display.failure()));
+    if (!bus.exportWith(display))
         return 1;
-    }
-    qputenv("DISPLAY", display.display().toLatin1());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
-    qunsetenv("AT_SPI_BUS_ADDRESS");
     int code = 0;
     {
         QApplication app(argc, argv);
-        if (!bus.serve(AccessibilityBus::Registry::Omit)) {
-            std::fprintf(stderr, "%s\n", qPrintable(bus.failure()));
+        if (!bus.serve(AccessibilityBus::Registry::Omit))
             return 1;
-        }
         // The bridge finds the bus as on a desktop with a screen reader; from then on Qt reports events.
         if (!QTest::qWaitFor([] { return QAccessible::isActive(); }, 20000)) {
             std::fprintf(stderr, "Qt's accessibility bridge did not connect to the test's bus\n");

@@ -464,22 +464,15 @@ int main(int argc, char **argv)
 {
     Xvfb display;
     AccessibilityBus bus;
-    if (!display.isRunning() || !bus.isRunning()) {
-        std::fprintf(stderr, "%s\n", qPrintable(display.isRunning() ? bus.failure() : display.failure()));
+    if (!bus.exportWith(display))
         return 1;
-    }
-    qputenv("DISPLAY", display.display().toLatin1());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
     // libatspi here reaches the bus directly (the program, through the session bus).
     qputenv("AT_SPI_BUS_ADDRESS", bus.address().toUtf8());
     int code = 0;
     {
         QCoreApplication app(argc, argv);
-        if (!bus.serve(AccessibilityBus::Registry::Start)) {
-            std::fprintf(stderr, "%s\n", qPrintable(bus.failure()));
+        if (!bus.serve(AccessibilityBus::Registry::Start))
             return 1;
-        }
         atspi_init();
         atspi_set_timeout(20000, 20000);
         // Every question goes to the program itself: nothing is answered from a cache.

@@ -1,5 +1,7 @@
 #include "support/AccessibilityBus.h"
 
+#include "support/Xvfb.h"
+
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -7,6 +9,8 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QThread>
+
+#include <cstdio>
 
 // org.a11y.Bus: where the accessibility bus is.
 class AccessibilityBusAddress : public QDBusAbstractAdaptor
@@ -150,8 +154,14 @@ bool AccessibilityBus::startDaemon()
 
 bool AccessibilityBus::serve(Registry registry)
 {
-    if (!isRunning())
-        return false;
+    const bool served = isRunning() && offer() && (registry == Registry::Omit || startRegistry());
+    if (!served)
+        std::fprintf(stderr, "%s\n", qPrintable(m_failure));
+    return served;
+}
+
+bool AccessibilityBus::offer()
+{
     m_serviceThread = std::make_unique<QThread>();
     auto *service = new QObject;
     new AccessibilityBusAddress(service, m_address);
@@ -166,7 +176,7 @@ bool AccessibilityBus::serve(Registry registry)
             + bus.lastError().message();
         return false;
     }
-    return registry == Registry::Omit || startRegistry();
+    return true;
 }
 
 bool AccessibilityBus::startRegistry()
@@ -194,6 +204,19 @@ bool AccessibilityBus::startRegistry()
         m_failure = QStringLiteral("at-spi2-registryd did not take its name on the bus");
         return false;
     }
+    return true;
+}
+
+bool AccessibilityBus::exportWith(const Xvfb &display) const
+{
+    if (!display.isRunning() || !isRunning()) {
+        std::fprintf(stderr, "%s\n", qPrintable(display.isRunning() ? failure() : display.failure()));
+        return false;
+    }
+    qputenv("DISPLAY", display.display().toLatin1());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
+    qunsetenv("AT_SPI_BUS_ADDRESS");
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 class QThread;
+class Xvfb;
 
 // An accessibility bus of the test's own, as a desktop with a screen reader offers one, apart
 // from any session of the person running the tests: a dbus-daemon listening in a temporary
@@ -31,10 +32,17 @@ public:
     QString address() const { return m_address; }
 
     // Answers for org.a11y.Bus and starts the registry if asked; needs the test's QCoreApplication.
+    // False, having said why on standard error, when it could not.
     bool serve(Registry registry);
+
+    // Points this process, and every process it starts, at the display (Qt's xcb platform) and at
+    // the bus as the session bus (and at no other accessibility bus). False, having said why on
+    // standard error, when the display or the bus is not running.
+    bool exportWith(const Xvfb &display) const;
 
 private:
     bool startDaemon();
+    bool offer();
     bool startRegistry();
 
     QTemporaryDir m_folder;
