@@ -4,6 +4,7 @@
 #include "app/AppearanceSetup.h"
 #include "app/BuildConfig.h"
 #include "app/DottedLine.h"
+#include "app/KeptBackground.h"
 #include "app/ProgressLabel.h"
 #include "app/StatusLine.h"
 #include "app/Twips.h"
@@ -103,14 +104,6 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, 
     return button;
 }
 
-void paintBackground(QWidget *widget, const QColor &colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, colour);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
-
 } // namespace
 
 frmMain::frmMain(QWidget *parent)
@@ -161,12 +154,12 @@ frmMain *frmMain::instance()
 void frmMain::createWidgets()
 {
     Label5 = makeLabel(this, "Label5", QString(), twipsRect(0, 0, 6135, 735));
-    paintBackground(Label5, Qt::white);
+    new KeptBackground(Label5, Qt::white);
     Label5->lower();
 
     Image1 = makeLabel(this, "Image1", QString(), twipsRect(90, -10, 1155, 750));
     Image1->setPixmap(QPixmap(QStringLiteral(":/quendal/banner.png")));
-    paintBackground(Image1, Qt::white);
+    new KeptBackground(Image1, Qt::white);
 
     Label4 =
         makeLabel(this, "Label4", QStringLiteral("..."), twipsRect(1560, 470, 4455, 255), Qt::AlignRight);
@@ -175,7 +168,7 @@ void frmMain::createWidgets()
     Line1 = new DottedLine(this);
     Line1->setObjectName(QStringLiteral("Line1"));
     Line1->setGeometry(0, twipsToPixels(720), twipsToPixels(6120), 1);
-    paintBackground(Line1, Qt::white);
+    new KeptBackground(Line1, Qt::white);
 
     Label1 = makeLabel(this, "Label1", QStringLiteral("YouTube URL:"), twipsRect(120, 865, 1095, 255),
                        Qt::AlignRight);
@@ -210,7 +203,7 @@ void frmMain::createWidgets()
     pannelRelax->setObjectName(QStringLiteral("pannelRelax"));
     pannelRelax->setGeometry(twipsRect(8520, 1200, 7335, 615));
     pannelRelax->setFrameShape(QFrame::NoFrame);
-    paintBackground(pannelRelax, QColor(64, 64, 64));
+    new KeptBackground(pannelRelax, QColor(64, 64, 64));
     pannelRelax->hide();
     offerAsShowingOnlyWithinWindow(pannelRelax);
 

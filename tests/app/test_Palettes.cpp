@@ -2,6 +2,7 @@
 // gives the program: light, dark and high-contrast palettes, given before the window is built and
 // while it is shown, with the contrast read from the painted pixels.
 #include "app/Contrast.h"
+#include "app/DottedLine.h"
 #include "app/frmMain.h"
 #include "support/PaintedContrast.h"
 #include "support/TempAppFolder.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFrame>
 #include <QLabel>
 #include <QStyle>
 #include <QTest>
@@ -158,6 +160,25 @@ TEST_F(PaletteTest, aPaletteChangedWhileTheWindowIsShownKeepsTheStatusLineReadab
     EXPECT_EQ(window->Label4->palette().color(QPalette::WindowText),
               QApplication::style()->standardPalette().color(QPalette::WindowText))
         << "back in the default palette, the text takes the window's text colour again";
+}
+
+// When its settings change, qt6ct gives every widget of the application the theme's palette, each
+// its own: the band, the banner's background and the notice panel keep their designed colours.
+TEST_F(PaletteTest, aThemeThatGivesEveryWidgetItsPaletteLeavesTheBandWhite)
+{
+    auto window = shownWindow();
+    for (const Scheme &scheme : Schemes) {
+        SCOPED_TRACE(scheme.name);
+        const QPalette palette = paletteOf(scheme);
+        QApplication::setPalette(palette);
+        for (QWidget *widget : QApplication::allWidgets())
+            widget->setPalette(palette);
+        QApplication::processEvents();
+        expectReadable(*window);
+        for (QWidget *band : std::initializer_list<QWidget *> {window->Label5, window->Image1, window->Line1})
+            EXPECT_EQ(band->palette().color(QPalette::Window), QColor(Qt::white)) << band->objectName().toStdString();
+        EXPECT_EQ(window->pannelRelax->palette().color(QPalette::Window), QColor(64, 64, 64));
+    }
 }
 
 } // namespace

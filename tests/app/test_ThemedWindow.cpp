@@ -1,6 +1,7 @@
 // The window under a platform theme that imposes the user's own font and a dark colour scheme
-// (qt6ct, with its "darker" scheme and a large serif font, from a configuration of the test's own):
-// the designed font stays, so no text is clipped, and the status line stays readable on the band.
+// (qt6ct, with its "darker" scheme and a large serif font, from a configuration of the test's own),
+// at start and when its settings change while the program runs: the designed font stays, so no
+// text is clipped, and the status line stays readable on the white band.
 #include "app/AppearanceSetup.h"
 #include "app/Contrast.h"
 #include "app/frmMain.h"
@@ -15,7 +16,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 #include <QGroupBox>
+#include <QSaveFile>
+#include <QStyle>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,47 +30,69 @@ namespace {
 
 const char *const ImposedFamily = "DejaVu Serif";
 
-// qt6ct's own settings, in a configuration folder of the test's own.
-bool writeThemeSettings(const QString &configFolder)
+QString configFolder;
+
+// qt6ct's own settings, in the configuration folder of the test's own: its "darker" scheme and a
+// serif font of the given size. Saved as qt6ct saves them, into a new file put in place of the old.
+bool writeThemeSettings(int pointSize)
 {
     if (!QDir().mkpath(configFolder + QStringLiteral("/qt6ct")))
         return false;
-    QFile settings(configFolder + QStringLiteral("/qt6ct/qt6ct.conf"));
+    QSaveFile settings(configFolder + QStringLiteral("/qt6ct/qt6ct.conf"));
     if (!settings.open(QIODevice::WriteOnly))
         return false;
+    const QByteArray size = QByteArray::number(pointSize);
     settings.write("[Appearance]\n"
                    "color_scheme_path=/usr/share/qt6ct/colors/darker.conf\n"
                    "custom_palette=true\n"
                    "style=Fusion\n"
                    "[Fonts]\n"
-                   "general=\"DejaVu Serif,14,-1,5,400,0,0,0,0,0,0,0,0,0,0,1\"\n"
-                   "fixed=\"DejaVu Sans Mono,14,-1,5,400,0,0,0,0,0,0,0,0,0,0,1\"\n");
-    return true;
+                   "general=\"DejaVu Serif," + size + ",-1,5,400,0,0,0,0,0,0,0,0,0,0,1\"\n"
+                   "fixed=\"DejaVu Sans Mono," + size + ",-1,5,400,0,0,0,0,0,0,0,0,0,0,1\"\n");
+    return settings.commit();
 }
 
-// The theme applies its settings once the event loop runs, after the window is built, as it does
-// when the program starts.
+// The window is built as the program builds it at start, before the theme has done anything more
+// than the platform asked of it; the theme is the user's from the first moment.
 class ThemedWindowTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
+        ASSERT_EQ(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family(), QLatin1String(ImposedFamily))
+            << "the theme does not offer its font: the test shows nothing";
         window = std::make_unique<frmMain>();
         window->Form_Load();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         QTest::qWait(100);
-        ASSERT_EQ(QApplication::font().family(), QLatin1String(ImposedFamily))
-            << "the theme did not impose its font: the test shows nothing";
         ASSERT_EQ(QApplication::palette().color(QPalette::WindowText), QColor(Qt::white))
             << "the theme did not give its dark scheme";
     }
+
+    // What the user does in qt6ct while the program runs: new settings saved. The theme imposes
+    // the new font on the whole application.
+    void changeSettingsWhileRunning()
+    {
+        ASSERT_TRUE(writeThemeSettings(16));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] {
+                return QApplication::font().family() == QLatin1String(ImposedFamily)
+                    && QApplication::font().pointSize() == 16;
+            },
+            20000))
+            << "the theme did not impose its new font on the application";
+        QTest::qWait(100);
+    }
+
+    void expectDesignedFontThatFits() const;
+    void expectReadableStatus() const;
 
     TempAppFolder app;
     std::unique_ptr<frmMain> window;
 };
 
-TEST_F(ThemedWindowTest, everyTextKeepsTheDesignedFontAndFitsItsPlace)
+void ThemedWindowTest::expectDesignedFontThatFits() const
 {
     const QFont designed = designedFont();
     int checked = 0;
@@ -88,11 +114,11 @@ TEST_F(ThemedWindowTest, everyTextKeepsTheDesignedFontAndFitsItsPlace)
         EXPECT_LE(widget->fontMetrics().horizontalAdvance(text), room.width()) << text.toStdString();
         ++checked;
     }
-    EXPECT_GE(checked, 15);
+    EXPECT_GE(checked, 15) << "too few texts were looked at";
     EXPECT_EQ(window->Frame1->font().family(), designed.family()) << "the caption of the progress frame";
 }
 
-TEST_F(ThemedWindowTest, theStatusLineIsReadableOnTheWhiteBand)
+void ThemedWindowTest::expectReadableStatus() const
 {
     for (const char *status : {"Status: Welcome!", "Receiving data...", "File downloaded.", "Done!"}) {
         SCOPED_TRACE(status);
@@ -105,23 +131,40 @@ TEST_F(ThemedWindowTest, theStatusLineIsReadableOnTheWhiteBand)
     EXPECT_EQ(QColor(shot.pixel(95, 5)), QColor(Qt::white)) << "the band stays white";
 }
 
+TEST_F(ThemedWindowTest, atStartEveryTextKeepsTheDesignedFontAndTheStatusLineIsReadable)
+{
+    expectDesignedFontThatFits();
+    expectReadableStatus();
+}
+
+TEST_F(ThemedWindowTest, settingsChangedWhileTheProgramRunsChangeNeitherFontNorReadability)
+{
+    changeSettingsWhileRunning();
+
+    expectDesignedFontThatFits();
+    expectReadableStatus();
+    ASSERT_TRUE(writeThemeSettings(14));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QTemporaryDir config;
-    if (!config.isValid() || !writeThemeSettings(config.path())) {
+    configFolder = config.path();
+    if (!config.isValid() || !writeThemeSettings(14)) {
         std::fprintf(stderr, "the theme's settings could not be written\n");
         return 1;
     }
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     qputenv("QT_QPA_PLATFORMTHEME", "qt6ct");
+    qputenv("QT_LOGGING_RULES", "*.debug=false"); // the theme tells every palette it gives
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     int code = 0;
     {
         QApplication app(argc, argv);
-        applyAppearance(app); // as the program's start-up does, before the theme's settings arrive
+        applyAppearance(app); // as the program's start-up does
         ::testing::InitGoogleTest(&argc, argv);
         code = RUN_ALL_TESTS();
     }
