@@ -189,6 +189,7 @@ private:
         if (G_VALUE_HOLDS_STRING(&event->any_data))
             entry.said = QString::fromUtf8(g_value_get_string(&event->any_data));
         static_cast<Listener *>(self)->m_heard.push_back(entry);
+        g_boxed_free(ATSPI_TYPE_EVENT, event); // each listener is handed a copy of its own
     }
 
     AtspiEventListener *m_listener;
@@ -416,13 +417,19 @@ TEST_F(ScreenReaderTest, oneDownloadWithConversionReachesTheReaderEachStatusOnce
         expectShowingOnlyWithin(frame);
     }
 
-    const Accessible status = frame.find(ATSPI_ROLE_STATUS_BAR);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return status.name() == QLatin1String("Done!"); }, 120000))
-        << "the status line says " << status.name().toStdString();
+    // Waited for through the events alone: a read of the status line's name while its event is
+    // handed out would cross libatspi's own read of it.
+    const QString nameChange = QStringLiteral("object:property-change:accessible-name");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::vector<Heard> changes = listener.of(nameChange, ATSPI_ROLE_STATUS_BAR);
+            return !changes.empty() && changes.back().sourceName == QLatin1String("Done!");
+        },
+        120000))
+        << "the status line never said \"Done!\"";
     QTest::qWait(1000); // what is still on its way
 
-    const std::vector<Heard> names = listener.of(QStringLiteral("object:property-change:accessible-name"),
-                                                 ATSPI_ROLE_STATUS_BAR);
+    const std::vector<Heard> names = listener.of(nameChange, ATSPI_ROLE_STATUS_BAR);
     QStringList heard;
     for (const Heard &event : names)
         heard.append(event.sourceName);
@@ -437,7 +444,7 @@ TEST_F(ScreenReaderTest, oneDownloadWithConversionReachesTheReaderEachStatusOnce
     // change with them).
     std::map<AtspiAccessible *, int> perObject;
     for (const Heard &event : listener.events()) {
-        if (event.type == QLatin1String("object:property-change:accessible-name"))
+        if (event.type == nameChange)
             ++perObject[event.source];
     }
     for (const auto &[source, count] : perObject)

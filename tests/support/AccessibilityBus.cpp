@@ -112,9 +112,10 @@ AccessibilityBus::AccessibilityBus()
 AccessibilityBus::~AccessibilityBus()
 {
     if (m_serviceThread) {
+        QDBusConnection::disconnectFromBus(QLatin1String(ServiceConnection));
         m_serviceThread->quit();
         m_serviceThread->wait();
-        QDBusConnection::disconnectFromBus(QLatin1String(ServiceConnection));
+        m_service.reset(); // its thread has ended: nothing else can reach it
     }
     stop(m_registry);
     stop(m_daemon);
@@ -163,11 +164,11 @@ bool AccessibilityBus::serve(Registry registry)
 bool AccessibilityBus::offer()
 {
     m_serviceThread = std::make_unique<QThread>();
-    auto *service = new QObject;
+    m_service = std::make_unique<QObject>();
+    QObject *service = m_service.get();
     new AccessibilityBusAddress(service, m_address);
     new AccessibilityStatus(service);
     service->moveToThread(m_serviceThread.get());
-    QObject::connect(m_serviceThread.get(), &QThread::finished, service, &QObject::deleteLater);
     m_serviceThread->start();
     QDBusConnection bus = QDBusConnection::connectToBus(m_address, QLatin1String(ServiceConnection));
     if (!bus.registerObject(QStringLiteral("/org/a11y/bus"), service, QDBusConnection::ExportAdaptors)

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class QObject;
 class QThread;
 class Xvfb;
 
@@ -49,6 +50,7 @@ private:
     QProcess m_daemon;
     QProcess m_registry;
     std::unique_ptr<QThread> m_serviceThread;
+    std::unique_ptr<QObject> m_service; // lives in m_serviceThread while it runs
     QString m_address;
     QString m_failure;
 };
