@@ -32,9 +32,13 @@ const char *const ImposedFamily = "DejaVu Serif";
 
 QString configFolder;
 
-// qt6ct's own settings, in the configuration folder of the test's own: its "darker" scheme and a
-// serif font of the given size. Saved as qt6ct saves them, into a new file put in place of the old.
-bool writeThemeSettings(int pointSize)
+const QString DarkerScheme = QStringLiteral("/usr/share/qt6ct/colors/darker.conf");
+// qt6ct's "darker" scheme with a darker window colour: a second dark scheme the test can tell apart.
+const QColor NightWindow(0x10, 0x10, 0x10);
+
+// qt6ct's own settings, in the configuration folder of the test's own: a colour scheme and a serif
+// font of the given size. Saved as qt6ct saves them, into a new file put in place of the old.
+bool writeThemeSettings(const QString &scheme, int pointSize)
 {
     if (!QDir().mkpath(configFolder + QStringLiteral("/qt6ct")))
         return false;
@@ -43,13 +47,37 @@ bool writeThemeSettings(int pointSize)
         return false;
     const QByteArray size = QByteArray::number(pointSize);
     settings.write("[Appearance]\n"
-                   "color_scheme_path=/usr/share/qt6ct/colors/darker.conf\n"
+                   "color_scheme_path=" + QFile::encodeName(scheme) + "\n"
                    "custom_palette=true\n"
                    "style=Fusion\n"
                    "[Fonts]\n"
                    "general=\"DejaVu Serif," + size + ",-1,5,400,0,0,0,0,0,0,0,0,0,0,1\"\n"
                    "fixed=\"DejaVu Sans Mono," + size + ",-1,5,400,0,0,0,0,0,0,0,0,0,0,1\"\n");
     return settings.commit();
+}
+
+// The "night" scheme: "darker" with the window colour (the eleventh of each group) replaced.
+QString writeNightScheme()
+{
+    QFile darker(DarkerScheme);
+    if (!darker.open(QIODevice::ReadOnly))
+        return QString();
+    QByteArray scheme;
+    for (QByteArray line : darker.readAll().split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0 && line.left(equals).endsWith("_colors")) {
+            QList<QByteArray> colours = line.mid(equals + 1).split(',');
+            if (colours.size() > 10)
+                colours[10] = " #ff" + NightWindow.name().mid(1).toLatin1();
+            line = line.left(equals + 1) + colours.join(',');
+        }
+        scheme += line + '\n';
+    }
+    const QString path = configFolder + QStringLiteral("/night.conf");
+    QFile night(path);
+    if (!night.open(QIODevice::WriteOnly) || night.write(scheme) != scheme.size())
+        return QString();
+    return path;
 }
 
 // The window is built as the program builds it at start, before the theme has done anything more
@@ -70,19 +98,18 @@ protected:
             << "the theme did not give its dark scheme";
     }
 
-    // What the user does in qt6ct while the program runs: new settings saved. The theme imposes
-    // the new font on the whole application.
+    // What the user does in qt6ct while the program runs: other settings saved, another scheme
+    // and a larger font. The theme takes them up (qt6ct on Debian 12 also gives every widget the
+    // new palette and the application the new font; on Debian 13 the program's own font stays).
     void changeSettingsWhileRunning()
     {
-        ASSERT_TRUE(writeThemeSettings(16));
+        const QString night = writeNightScheme();
+        ASSERT_FALSE(night.isEmpty());
+        ASSERT_TRUE(writeThemeSettings(night, 16));
         ASSERT_TRUE(QTest::qWaitFor(
-            [] {
-                return QApplication::font().family() == QLatin1String(ImposedFamily)
-                    && QApplication::font().pointSize() == 16;
-            },
-            20000))
-            << "the theme did not impose its new font on the application";
-        QTest::qWait(100);
+            [] { return QApplication::palette().color(QPalette::Window) == NightWindow; }, 20000))
+            << "the theme did not take up its new settings";
+        QTest::qWait(200);
     }
 
     void expectDesignedFontThatFits() const;
@@ -140,10 +167,22 @@ TEST_F(ThemedWindowTest, atStartEveryTextKeepsTheDesignedFontAndTheStatusLineIsR
 TEST_F(ThemedWindowTest, settingsChangedWhileTheProgramRunsChangeNeitherFontNorReadability)
 {
     changeSettingsWhileRunning();
-
     expectDesignedFontThatFits();
     expectReadableStatus();
-    ASSERT_TRUE(writeThemeSettings(14));
+}
+
+// What the theme does to the application's font on Debian 12 when its settings change, done
+// directly, so that it is checked on every release.
+TEST_F(ThemedWindowTest, aFontGivenToTheWholeApplicationLaterDoesNotReachTheWindow)
+{
+    const QFont before = QApplication::font();
+    QFont imposed {QString::fromLatin1(ImposedFamily)};
+    imposed.setPointSize(16);
+    imposed.setBold(true);
+    QApplication::setFont(imposed);
+    QApplication::processEvents();
+    expectDesignedFontThatFits();
+    QApplication::setFont(before);
 }
 
 } // namespace
@@ -152,7 +191,7 @@ int main(int argc, char **argv)
 {
     QTemporaryDir config;
     configFolder = config.path();
-    if (!config.isValid() || !writeThemeSettings(14)) {
+    if (!config.isValid() || !writeThemeSettings(DarkerScheme, 14)) {
         std::fprintf(stderr, "the theme's settings could not be written\n");
         return 1;
     }
