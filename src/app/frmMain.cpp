@@ -1,7 +1,10 @@
 #include "app/frmMain.h"
 
+#include "app/Accessibility.h"
+#include "app/AppearanceSetup.h"
 #include "app/BuildConfig.h"
 #include "app/DottedLine.h"
+#include "app/KeptBackground.h"
 #include "app/ProgressLabel.h"
 #include "app/StatusLine.h"
 #include "app/Twips.h"
@@ -101,14 +104,6 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, 
     return button;
 }
 
-void paintBackground(QWidget *widget, const QColor &colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, colour);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
-
 } // namespace
 
 frmMain::frmMain(QWidget *parent)
@@ -118,8 +113,11 @@ frmMain::frmMain(QWidget *parent)
     , m_exit(&platform::endProgramNow)
 {
     loadArtwork();
+    installAccessibleInterfaces();
     theMainWindow = this;
     setObjectName(QStringLiteral("frmMain"));
+    // Set on the window itself, where a platform theme's font for the application cannot replace it.
+    setFont(designedFont());
     setWindowTitle(QLatin1String(BuildConfig::ApplicationTitle));
     setWindowIcon(QIcon(QStringLiteral(":/quendal/icon-32.png")));
     setFixedSize(twipsToPixels(6120), twipsToPixels(3840));
@@ -139,6 +137,7 @@ frmMain::frmMain(QWidget *parent)
     Inet2->setObjectName(QStringLiteral("Inet2"));
     bindHandlers();
     Text1->setFocus();
+    refreshAccessibleInterface(this);
 }
 
 frmMain::~frmMain()
@@ -155,22 +154,21 @@ frmMain *frmMain::instance()
 void frmMain::createWidgets()
 {
     Label5 = makeLabel(this, "Label5", QString(), twipsRect(0, 0, 6135, 735));
-    paintBackground(Label5, Qt::white);
+    new KeptBackground(Label5, Qt::white);
     Label5->lower();
 
     Image1 = makeLabel(this, "Image1", QString(), twipsRect(90, -10, 1155, 750));
     Image1->setPixmap(QPixmap(QStringLiteral(":/quendal/banner.png")));
-    paintBackground(Image1, Qt::white);
+    new KeptBackground(Image1, Qt::white);
 
     Label4 =
         makeLabel(this, "Label4", QStringLiteral("..."), twipsRect(1560, 470, 4455, 255), Qt::AlignRight);
-    new StatusLine(Label4);
-    paintBackground(Label4, palette().color(QPalette::HighlightedText));
+    new StatusLine(Label4); // it keeps the status line's colours readable on the band
 
     Line1 = new DottedLine(this);
     Line1->setObjectName(QStringLiteral("Line1"));
     Line1->setGeometry(0, twipsToPixels(720), twipsToPixels(6120), 1);
-    paintBackground(Line1, Qt::white);
+    new KeptBackground(Line1, Qt::white);
 
     Label1 = makeLabel(this, "Label1", QStringLiteral("YouTube URL:"), twipsRect(120, 865, 1095, 255),
                        Qt::AlignRight);
@@ -179,6 +177,7 @@ void frmMain::createWidgets()
     Text1->setObjectName(QStringLiteral("Text1"));
     Text1->setGeometry(twipsRect(1320, 840, 4725, 280));
     Text1->setToolTip(QStringLiteral("Enter YouTube Video URL..."));
+    Label1->setBuddy(Text1); // its accessible name; the tooltip is its description
     // Opaque, so typing and the blinking cursor repaint the box alone, never the window behind it.
     Text1->setAutoFillBackground(true);
 
@@ -198,13 +197,15 @@ void frmMain::createWidgets()
     Combo1->setAutoFillBackground(true);
     for (const char *target : ConversionTargets)
         Combo1->addItem(QLatin1String(target));
+    nameByLabel(Label6, Combo1);
 
     pannelRelax = new QFrame(this);
     pannelRelax->setObjectName(QStringLiteral("pannelRelax"));
     pannelRelax->setGeometry(twipsRect(8520, 1200, 7335, 615));
     pannelRelax->setFrameShape(QFrame::NoFrame);
-    paintBackground(pannelRelax, QColor(64, 64, 64));
+    new KeptBackground(pannelRelax, QColor(64, 64, 64));
     pannelRelax->hide();
+    offerAsShowingOnlyWithinWindow(pannelRelax);
 
     Label10 = makeLabel(pannelRelax, "Label10",
                         QStringLiteral("Sit back and relax untill file is being Downloaded...."),
@@ -217,6 +218,7 @@ void frmMain::createWidgets()
     QPalette noticePalette = Label10->palette();
     noticePalette.setColor(QPalette::WindowText, palette().color(QPalette::HighlightedText));
     Label10->setPalette(noticePalette);
+    offerAsShowingOnlyWithinWindow(Label10);
 
     Label8 = makeLabel(this, "Label8", QStringLiteral("Label8"), twipsRect(5880, 0, 1335, 255));
     Label8->hide();
@@ -243,7 +245,8 @@ void frmMain::createInfoFrame()
     lblPercentage = makeLabel(Frame1, "lblPercentage", QStringLiteral("Progress:"),
                               twipsRect(-1440, 480, 2775, 255), right, clear);
     lblPercentage->setToolTip(QStringLiteral("Progress:"));
-    Label7 = makeLabel(Frame1, "Label7", QStringLiteral("0%"), twipsRect(1440, 480, 975, 255));
+    // Set with the other figures after every chunk; like them, it reports its text as it paints it.
+    Label7 = makeLabel<ProgressLabel>(Frame1, "Label7", QStringLiteral("0%"), twipsRect(1440, 480, 975, 255));
     Label3[1] = makeLabel(Frame1, "Label3_1", QStringLiteral("Fle Remaining:"),
                           twipsRect(1800, 480, 1935, 255), right, clear);
     lblLeft = makeLabel<ProgressLabel>(Frame1, "lblLeft", QStringLiteral("0 Kb"),
@@ -255,6 +258,8 @@ void frmMain::createInfoFrame()
     pb1->setRange(0, 100);
     pb1->setValue(0);
     pb1->setTextVisible(false);
+    // Otherwise a reader names it after its frame's caption, "Info".
+    pb1->setAccessibleName(QStringLiteral("Download progress"));
 }
 
 void frmMain::createButtons()

@@ -68,7 +68,7 @@ public:
     std::array<QLabel *, 2> Label3 {};
     ProgressLabel *lblSaved = nullptr;
     QLabel *lblPercentage = nullptr;
-    QLabel *Label7 = nullptr;
+    ProgressLabel *Label7 = nullptr;
     ProgressLabel *lblLeft = nullptr;
     QProgressBar *pb1 = nullptr;
     QPushButton *btnDownload = nullptr;

@@ -1,5 +1,6 @@
 #include "conversion/frmConvert.h"
 
+#include "app/Accessibility.h"
 #include "app/MessageBox.h"
 #include "app/Twips.h"
 #include "app/WindowPlacement.h"
@@ -20,6 +21,7 @@
 frmConvert::frmConvert(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
+    installAccessibleInterfaces();
     setObjectName(QStringLiteral("frmConvert"));
     setWindowTitle(QStringLiteral("Converting..."));
     setModal(true);
@@ -31,8 +33,10 @@ frmConvert::frmConvert(QWidget *parent)
     pb2->setRange(0, 100);
     pb2->setValue(0);
     pb2->setTextVisible(false);
+    pb2->setAccessibleName(QStringLiteral("Conversion progress"));
 
-    // Both lie below the visible area: the user sees only the caption and the bar.
+    // Both lie below the visible area: the user sees only the caption and the bar. Neither takes
+    // the keyboard focus nor is offered to a screen reader as showing.
     Text1 = new QLineEdit(QStringLiteral("Text1"), this);
     Text1->setObjectName(QStringLiteral("Text1"));
     Text1->setGeometry(twipsRect(120, 1080, 3135, 375));
@@ -40,6 +44,10 @@ frmConvert::frmConvert(QWidget *parent)
     Command1->setObjectName(QStringLiteral("Command1"));
     Command1->setGeometry(twipsRect(2640, 2040, 1095, 615));
     Command1->setAutoDefault(false);
+    for (QWidget *unseen : {static_cast<QWidget *>(Text1), static_cast<QWidget *>(Command1)}) {
+        unseen->setFocusPolicy(Qt::NoFocus);
+        offerAsShowingOnlyWithinWindow(unseen);
+    }
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));

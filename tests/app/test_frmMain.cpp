@@ -46,6 +46,12 @@ protected:
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
+    void showActiveAndWait()
+    {
+        showAndWait();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
 
     TempAppFolder app;
     std::unique_ptr<frmMain> window;
@@ -206,8 +212,7 @@ TEST_F(MainWindowTest, loadSetsCaptionStatusCancelFlagAndTarget)
 
 TEST_F(MainWindowTest, tabOrderPassesOverDisabledWidgetsAndStartsInTheAddressBox)
 {
-    showAndWait();
-    QApplication::setActiveWindow(window.get());
+    showActiveAndWait();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == window->Text1; }));
     window->imgPlay->setEnabled(true);
     window->Command4->setEnabled(true);
@@ -291,8 +296,7 @@ public:
 TEST_F(MainWindowTest, theRefillNeverFeedsARepaintLoop)
 {
     QGuiApplication::clipboard()->setText(QStringLiteral("same text"));
-    showAndWait();
-    QApplication::setActiveWindow(window.get());
+    showActiveAndWait();
     window->Text1->setFocus();
     QTest::qWait(100);
     PaintCounter counter;
