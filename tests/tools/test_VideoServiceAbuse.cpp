@@ -199,6 +199,15 @@ double seconds(Clock::duration duration)
     return std::chrono::duration<double>(duration).count();
 }
 
+void report(const Trickle &result)
+{
+    std::cout << result.openAfterSixSeconds << " of " << result.connections << " taken; ";
+    if (result.earliestCut == Clock::duration::max())
+        std::cout << "none of them cut\n";
+    else
+        std::cout << "cut after " << seconds(result.earliestCut) << " to " << seconds(result.latestCut) << " s\n";
+}
+
 class VideoServiceAbuse : public ::testing::Test
 {
 protected:
@@ -367,8 +376,7 @@ TEST_F(VideoServiceAbuse, TricklingClientsFromOneAddressAreLimitedAndCut)
     Trickle result;
     expectServedWhile([&](const std::atomic<bool> &) { result = trickle(port(), m_watch, {"127.0.0.2"}, 300); },
                       Eventually);
-    std::cout << result.openAfterSixSeconds << " of " << result.connections << " taken, cut after "
-              << seconds(result.earliestCut) << " to " << seconds(result.latestCut) << " s\n";
+    report(result);
     EXPECT_EQ(result.connections, 300u);
     EXPECT_EQ(result.openAfterSixSeconds, PerAddress);
     EXPECT_EQ(result.closedInTime, 300u) << "a trickling client was not cut by 14 s";
@@ -393,8 +401,7 @@ TEST_F(VideoServiceAbuse, TricklingClientsFromSeveralAddressesAreAllCut)
             result = trickle(port(), m_watch, {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"}, 300);
         },
         Eventually);
-    std::cout << result.openAfterSixSeconds << " of " << result.connections << " taken, cut after "
-              << seconds(result.earliestCut) << " to " << seconds(result.latestCut) << " s\n";
+    report(result);
     EXPECT_EQ(result.openAfterSixSeconds, 300u);
     EXPECT_EQ(result.closedInTime, 300u) << "a trickling client was not cut by 14 s";
     EXPECT_GE(result.earliestCut, 9s) << "a client was cut before its head had had 10 s";
