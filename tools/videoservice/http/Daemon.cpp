@@ -209,6 +209,7 @@ MHD_Result onRequest(void *closure, MHD_Connection *connection, const char *path
         record->length = response.length();
         record->streamed = response.streamed();
         record->headBytes = headBytesOf(response, answer.status);
+        exchange.headBytes = record->headBytes;
         record->onEnd = std::move(answer.onEnd);
         return MHD_queue_response(connection, answer.status, response.handle());
     } catch (...) {

@@ -119,6 +119,7 @@ struct Exchange
     bool targetCut = false;
     unsigned status = 0; // the status sent; 0 when no answer was queued
     bool answeredByHandler = false; // false: the library answered (or nobody did)
+    std::uint64_t headBytes = 0; // the size of the answer's status line and headers, as the layer reckons it
     std::uint64_t bodyBytes = 0; // body bytes sent (or handed to the system)
     bool complete = false; // the whole answer was sent
     std::string remark;
