@@ -9,17 +9,6 @@ namespace videoservice {
 
 namespace {
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A code point of a %uXXXX sequence as UTF-8; nothing for a surrogate.
 void appendUtf8(std::string &out, unsigned code)
 {

@@ -1,5 +1,7 @@
 #include "Ranges.h"
 
+#include "RequestParts.h"
+
 #include "http/HttpDate.h"
 
 #include <cstdio>
@@ -21,18 +23,6 @@ std::string_view trimmed(std::string_view text)
     while (!text.empty() && isBlank(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
 }
 
 // Decimal digits only (at least one); a number beyond 64 bits is the largest one, which is as far beyond

@@ -13,6 +13,11 @@ namespace videoservice {
 
 using HeaderFields = std::vector<std::pair<std::string_view, std::string_view>>;
 
+// The value of one hex digit, -1 for any other character.
+int hexValue(char c);
+// Two ASCII texts equal but for the letter case.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
 // "ADDRESS:PORT", with an IPv6 address in brackets.
 std::string hostPart(std::string_view address, int port);
 
