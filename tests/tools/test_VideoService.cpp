@@ -870,7 +870,7 @@ TEST(VideoServiceFlags, LogHidesTheTokenHoweverItsNameIsWritten)
         {"/get_video?video_id=" + id + "&=t=" + page.t, "403"},
         {"/get_video??t=" + page.t + "&video_id=" + id, "403"},
         {"/get_video?video_id=" + id + "&T=" + page.t, "403"},
-        {"/get_video?video_id=" + id + "& t =" + page.t, "403"},
+        {"/get_video?video_id=" + id + "&%20t%20=" + page.t, "403"},
     };
     for (const auto &[target, status] : targets)
         EXPECT_EQ(rawGet(service.port(), target).head.substr(0, 12), "HTTP/1.1 " + status) << target;
