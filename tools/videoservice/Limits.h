@@ -13,8 +13,9 @@ inline constexpr unsigned Threads = 2;
 // header block that does not fit is refused by the HTTP library (414 or 431, or the connection is
 // closed) and never read into memory beyond it.
 inline constexpr std::size_t ConnectionMemory = 32 * 1024;
-// Connections open at once, in all (fewer when the descriptors the system allows are fewer); more are
-// closed as soon as they are accepted.
+// Connections open at once, in all (fewer when the descriptors the system allows are fewer); at the
+// limit the library accepts no more, and further connections wait in the kernel's queue until open
+// ones end (at the latest by the idle or the head time-out).
 inline constexpr unsigned Connections = 2000;
 // Descriptors kept free of connections: the listening socket, the library's epoll sets and wake-up
 // pipes, the video files being sent, the log.
