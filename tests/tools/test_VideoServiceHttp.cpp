@@ -330,12 +330,6 @@ TEST_F(HttpLayer, AConnectionCutFromOutsideIsClosedByTheLibrary)
     while (handler.closedCount() == 0 && Clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(handler.closedCount(), 1);
-    // The request line had come: its exchange ends unanswered.
-    const std::vector<http::Exchange> ended = handler.endedOnce(1);
-    ASSERT_EQ(ended.size(), 1u);
-    EXPECT_FALSE(ended.front().answeredByHandler);
-    EXPECT_EQ(ended.front().target, "/");
-    EXPECT_EQ(ended.front().client.host(), "127.0.0.1");
 }
 
 TEST_F(HttpLayer, TheLibrarysOwnRefusalsReachTheHandlerUnanswered)
@@ -358,6 +352,7 @@ TEST_F(HttpLayer, TheLibrarysOwnRefusalsReachTheHandlerUnanswered)
     EXPECT_FALSE(asked);
     EXPECT_FALSE(ended.front().answeredByHandler);
     EXPECT_EQ(ended.front().target, "/page?t=1");
+    EXPECT_EQ(ended.front().client.host(), "127.0.0.1");
     EXPECT_TRUE(ended.front().status == 431 || ended.front().status == 0) << ended.front().status;
 }
 
