@@ -61,12 +61,12 @@ RangeAnswer answerRange(std::optional<std::string_view> range, std::uint64_t siz
     const std::size_t equals = value.find('=');
     if (equals == std::string_view::npos || !equalsIgnoringCase(trimmed(value.substr(0, equals)), "bytes"))
         return Whole;
-    const std::string_view spec = trimmed(value.substr(equals + 1));
-    const std::size_t dash = spec.find('-');
-    if (spec.find(',') != std::string_view::npos || dash == std::string_view::npos)
+    const std::string_view wanted = trimmed(value.substr(equals + 1));
+    const std::size_t dash = wanted.find('-');
+    if (wanted.find(',') != std::string_view::npos || dash == std::string_view::npos)
         return Whole;
-    const std::string_view before = spec.substr(0, dash);
-    const std::string_view after = spec.substr(dash + 1);
+    const std::string_view before = wanted.substr(0, dash);
+    const std::string_view after = wanted.substr(dash + 1);
     if (before.empty()) {
         const std::optional<std::uint64_t> suffix = number(after);
         if (!suffix)
