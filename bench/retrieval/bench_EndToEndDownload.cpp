@@ -9,6 +9,12 @@
 // median of the rounds), and its chunk loop against the floor alone (at most 1.3 x). At 20 MB/s
 // the rate decides: at least 0.9 x curl's speed.
 //
+// After its chunk loop the window flushes the video to the disk (fdatasync) before it renames it
+// into place, and the folder after (fsync). Neither curl -o nor the bare loop does, so the times
+// judged above end with the chunk loop; the flush is measured apart, from the end of the chunk loop
+// to "File downloaded.", beside the same fdatasync after the bare loop, and printed with its share
+// of the whole download.
+//
 //   retrieval_bench_EndToEndDownload [MiB] [rounds]
 //
 // MiB is the video's size (default 256); rounds the number of unthrottled rounds (default 5),
@@ -23,6 +29,7 @@
 #include "app/frmMain.h"
 #include "platform/ApplicationFolder.h"
 #include "retrieval/HttpTransfer.h"
+#include "retrieval/Inet.h"
 #include "retrieval/InetState.h"
 #include "retrieval/Resolver.h"
 
@@ -215,9 +222,47 @@ private:
 
 struct Side
 {
-    double seconds = 0;
+    double seconds = 0; // the window: from the click to the end of its chunk loop
     double requestSeconds = 0; // the window only: click to the request's completion
+    double flushSeconds = 0; // the window only: from the end of the chunk loop to "File downloaded."
     bool identical = false;
+};
+
+// Inet2 as the window sets it up, noting when the download gives the finished request back: right
+// after its chunk loop, before the video is flushed and renamed into place.
+class ReleaseClock : public Inet
+{
+public:
+    explicit ReleaseClock(QObject *parent)
+        : Inet(parent)
+    {
+        setSpoolFolder(&platform::downloadFolder);
+        setLengthRequired(true);
+    }
+    void startClock(const QElapsedTimer *clock)
+    {
+        m_clock = clock;
+        m_releasedAt = -1;
+    }
+    void stopClock() { m_clock = nullptr; }
+    double releasedAt() const { return m_releasedAt; }
+    void Release() override
+    {
+        if (m_clock && m_releasedAt < 0 && !StillExecuting())
+            m_releasedAt = double(m_clock->nsecsElapsed()) / 1e9;
+        Inet::Release();
+    }
+
+private:
+    const QElapsedTimer *m_clock = nullptr;
+    double m_releasedAt = -1;
+};
+
+// The bare loop's own times: its 1 KiB writes, and the fdatasync of what they wrote.
+struct Bare
+{
+    double writes = 0;
+    double flush = 0;
 };
 
 Side curlDownload(const QString &address, const QString &output, const QString &original)
@@ -241,8 +286,8 @@ Side curlDownload(const QString &address, const QString &output, const QString &
 
 // The floor of any design that writes the body in 1 KiB pieces straight to the file: the original (in
 // the page cache after the first round) read in 256 KiB blocks and written 1 KiB per write(2) call,
-// with no window, no transfer and no display.
-double bareKilobyteWrites(const QString &original, const QString &saved)
+// with no window, no transfer and no display. Then the same flush of its data as the window's.
+Bare bareKilobyteWrites(const QString &original, const QString &saved)
 {
     const int in = ::open(QFile::encodeName(original).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
@@ -263,13 +308,17 @@ double bareKilobyteWrites(const QString &original, const QString &saved)
             ok = ::write(out, block.data() + at, size_t(piece)) == piece;
         }
     }
+    Bare bare;
+    bare.writes = double(clock.nsecsElapsed()) / 1e9;
+    clock.restart();
+    ok = ::fdatasync(out) == 0 && ok;
+    bare.flush = double(clock.nsecsElapsed()) / 1e9;
     ok = ::close(out) == 0 && ok;
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
     ::close(in);
     QFile::remove(saved);
     if (!ok)
         fail(QStringLiteral("the bare copy to %1 failed").arg(saved));
-    return seconds;
+    return bare;
 }
 
 // The user copies the watch address, the window's repaint puts it in the address box, and the
@@ -283,6 +332,8 @@ Side windowDownload(frmMain &window, const QString &watchAddress, const QString 
         fail(QStringLiteral("the address box did not take the copied address"));
     Side side;
     QElapsedTimer clock;
+    auto *transfer = static_cast<ReleaseClock *>(window.Inet2);
+    transfer->startClock(&clock);
     // The body is all in once the request completes; the chunk loop copies it out after that.
     const QMetaObject::Connection completion =
         QObject::connect(window.Inet2, &HttpTransfer::StateChanged, [&side, &clock](short state) {
@@ -291,8 +342,13 @@ Side windowDownload(frmMain &window, const QString &watchAddress, const QString 
         });
     clock.start();
     window.btnDownload->click();
-    side.seconds = double(clock.nsecsElapsed()) / 1e9;
+    const double whole = double(clock.nsecsElapsed()) / 1e9;
     QObject::disconnect(completion);
+    transfer->stopClock();
+    if (transfer->releasedAt() < side.requestSeconds)
+        fail(QStringLiteral("the download did not give the request back after its chunk loop"));
+    side.seconds = transfer->releasedAt();
+    side.flushSeconds = whole - side.seconds;
     peakAfter = statusBytes("VmHWM");
     if (window.Label4->text() != QLatin1String("File downloaded."))
         fail(QStringLiteral("the window's download ended with \"%1\"").arg(window.Label4->text()));
@@ -310,6 +366,7 @@ struct Run
     QList<Side> curl;
     QList<Side> window;
     QList<double> bare; // the 1 KiB write floor, unthrottled rounds only
+    QList<double> bareFlush; // its fdatasync
 };
 
 // The side of the median time (the lower middle one for an even count).
@@ -340,13 +397,13 @@ double medianOf(QList<double> values)
     return values.isEmpty() ? 0.0 : values.at((values.size() - 1) / 2);
 }
 
-void printRound(int round, const Side &curl, const Side &window, double bare)
+void printRound(int round, const Side &curl, const Side &window, double bare, double bareFlush)
 {
     std::printf(
-        "  round %d: curl -o %6.2f s | window %6.2f s (request %.2f s, chunk loop %.2f s) | bare 1 KiB "
-        "writes %.2f s\n",
+        "  round %d: curl -o %6.2f s | window %6.2f s (request %.2f s, chunk loop %.2f s) + flush %.2f s | "
+        "bare 1 KiB writes %.2f s + fdatasync %.2f s\n",
         round, curl.seconds, window.seconds, window.requestSeconds, window.seconds - window.requestSeconds,
-        bare);
+        window.flushSeconds, bare, bareFlush);
 }
 
 // The median of each round's own ratio: the load of the moment weighs on all sides of a round alike.
@@ -387,6 +444,23 @@ bool printFloor(const Run &run)
     return floorMet && loopMet;
 }
 
+// What making the video durable costs: the window's flush beside the bare loop's fdatasync of the
+// same bytes, and its share of the whole download. Measured, not judged.
+void printFlush(const Run &run)
+{
+    QList<double> flushes;
+    QList<double> wholes;
+    for (const Side &side : run.window) {
+        flushes.append(side.flushSeconds);
+        wholes.append(side.seconds + side.flushSeconds);
+    }
+    std::printf("%-12s flush of the video before its rename and of the folder after it: %.2f s (median)", "",
+                medianOf(flushes));
+    if (!run.bareFlush.isEmpty())
+        std::printf(", the bare loop's fdatasync of the same bytes %.2f s", medianOf(run.bareFlush));
+    std::printf("; flush / whole download %.2f (median of the rounds' own ratios)\n", medianRatio(flushes, wholes));
+}
+
 // Prints the medians and their ratio; true when every file came out whole and, where the run is
 // judged on it, the speed against curl holds.
 bool printRun(const Run &run, qint64 bytes)
@@ -398,8 +472,8 @@ bool printRun(const Run &run, qint64 bytes)
     const bool judged = run.target > 0;
     const bool met = whole && (!judged || ratio >= run.target);
     std::printf(
-        "%-12s curl -o %6.2f s (%6.1f MB/s) | window %6.2f s (%6.1f MB/s): request %.2f s, chunk loop "
-        "%.2f s | window/curl speed %.2f",
+        "%-12s curl -o %6.2f s (%6.1f MB/s) | window %6.2f s (%6.1f MB/s) to its flush: request %.2f s, chunk "
+        "loop %.2f s | window/curl speed %.2f",
         run.name, curl.seconds, speed(bytes, curl.seconds), window.seconds, speed(bytes, window.seconds),
         window.requestSeconds, window.seconds - window.requestSeconds, ratio);
     if (judged)
@@ -426,6 +500,7 @@ int runBenchmark(qint64 mebibytes, int unthrottledRounds)
     const QString curlOutput = scratch.filePath(QStringLiteral("curl.flv"));
 
     frmMain window;
+    window.setTransfers(window.Inet1, new ReleaseClock(&window));
     window.Form_Load();
     window.show();
     if (!waitUntil([&window] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 10000))
@@ -437,8 +512,8 @@ int runBenchmark(qint64 mebibytes, int unthrottledRounds)
                 "unthrottled, 1 at 20 MB/s\n",
                 static_cast<long long>(bytes), static_cast<long long>(mebibytes), unthrottledRounds);
     Run runs[] = {
-        {"unthrottled", 0, 0.0, unthrottledRounds, {}, {}, {}}, // judged against its floor
-        {"20 MB/s", ThrottledRate, ThrottledTarget, 1, {}, {}, {}},
+        {"unthrottled", 0, 0.0, unthrottledRounds, {}, {}, {}, {}}, // judged against its floor
+        {"20 MB/s", ThrottledRate, ThrottledTarget, 1, {}, {}, {}, {}},
     };
     bool allMet = true;
     for (Run &run : runs) {
@@ -451,13 +526,18 @@ int runBenchmark(qint64 mebibytes, int unthrottledRounds)
             run.curl.append(curlDownload(address, curlOutput, original));
             if (round % 2 == 1)
                 run.window.append(windowDownload(window, service.watchAddress(), saved, original, peakAfter));
-            if (run.rate == 0)
-                run.bare.append(bareKilobyteWrites(original, saved));
+            if (run.rate == 0) {
+                const Bare bare = bareKilobyteWrites(original, saved);
+                run.bare.append(bare.writes);
+                run.bareFlush.append(bare.flush);
+            }
             if (run.rounds > 1)
-                printRound(round, run.curl.last(), run.window.last(), run.bare.value(round - 1));
+                printRound(round, run.curl.last(), run.window.last(), run.bare.value(round - 1),
+                           run.bareFlush.value(round - 1));
         }
         allMet = printRun(run, bytes) && allMet;
         allMet = printFloor(run) && allMet;
+        printFlush(run);
         std::fflush(stdout);
     }
     const bool peakMet = peakAfter > 0 && peakAfter < PeakLimitBytes;

@@ -50,10 +50,32 @@ const OptionSpec *findOption(const QString &name)
 }
 
 // The help of an option; "%1" in it stands for the host the program was built with.
-QString optionHelp(const OptionSpec &spec)
+QString optionHelp(const OptionSpec &spec, const QString &builtInHost)
 {
     const QString help = QLatin1String(spec.help);
-    return help.contains(QLatin1String("%1")) ? help.arg(QLatin1String(BuildConfig::VideoServiceHost)) : help;
+    return help.contains(QLatin1String("%1")) ? help.arg(builtInHost) : help;
+}
+
+// Text that starts in the given column, broken between words so that its lines fit an 80-column
+// terminal; the lines after the first start in that column too. A word longer than a line (a long
+// host name) stays whole.
+QString wrapped(const QString &text, qsizetype column)
+{
+    constexpr qsizetype Width = 80;
+    QString result;
+    qsizetype used = column;
+    for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (used > column && used + 1 + word.size() > Width) {
+            result += QLatin1Char('\n') + QString(column, QLatin1Char(' '));
+            used = column;
+        } else if (used > column) {
+            result += QLatin1Char(' ');
+            ++used;
+        }
+        result += word;
+        used += word.size();
+    }
+    return result;
 }
 
 } // namespace
@@ -101,7 +123,7 @@ Parsed parse(const QStringList &arguments, Unknown unknown)
     return parsed;
 }
 
-QString helpText(const QString &downloads)
+QString helpText(const QString &downloads, const QString &builtInHost)
 {
     constexpr qsizetype Column = 30;
     QString text =
@@ -117,7 +139,7 @@ QString helpText(const QString &downloads)
             left += QLatin1Char('=') + QLatin1String(spec.valueName);
         text += left.size() + 2 > Column ? left + QLatin1Char('\n') + QString(Column, QLatin1Char(' '))
                                          : left.leftJustified(Column);
-        text += optionHelp(spec) + QLatin1Char('\n');
+        text += wrapped(optionHelp(spec, builtInHost), Column) + QLatin1Char('\n');
     }
     text += QStringLiteral("\nQt's own options (-platform, -display, -style, ...) are taken too.\n\n"
                            "Downloaded and converted files go to %1.\n")

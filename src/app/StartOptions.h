@@ -22,8 +22,9 @@ enum class Unknown { Skip, Refuse };
 // `arguments` holds the program's name first, as argv does.
 Parsed parse(const QStringList &arguments, Unknown unknown);
 
-// "Usage: ..." with every option and where the downloads go; `downloads` describes that folder.
-QString helpText(const QString &downloads);
+// "Usage: ..." with every option and where the downloads go; `downloads` describes that folder,
+// `builtInHost` is the video service host the program was built with.
+QString helpText(const QString &downloads, const QString &builtInHost);
 // "quendal 2.8.0" and a newline.
 QString versionText();
 // The two lines printed for a bad command line.

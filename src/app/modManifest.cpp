@@ -46,7 +46,7 @@ std::optional<int> answerWithoutWindow(const StartOptions::Parsed &options)
 {
     switch (options.action) {
     case StartOptions::Parsed::Action::Help:
-        print(stdout, StartOptions::helpText(downloadsDescription()));
+        print(stdout, StartOptions::helpText(downloadsDescription(), QLatin1String(BuildConfig::VideoServiceHost)));
         return 0;
     case StartOptions::Parsed::Action::Version:
         print(stdout, StartOptions::versionText());

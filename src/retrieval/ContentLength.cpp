@@ -1,23 +1,11 @@
 #include "retrieval/ContentLength.h"
 
 #include "platform/FailureText.h"
+#include "retrieval/InetErrors.h"
 
 #include <limits>
 
 namespace {
-// A hostile value is shown only as far as a person can read it on the status line, with each control
-// character (a NUL among them, which would end the error's text) as "?".
-QString shown(const QString &text)
-{
-    constexpr qsizetype Longest = 24;
-    QString part = text.left(Longest);
-    for (QChar &character : part) {
-        if (character.category() == QChar::Other_Control)
-            character = QLatin1Char('?');
-    }
-    return text.size() <= Longest ? part : part + QStringLiteral("...");
-}
-
 // A sign or none, then ASCII digits only: QString::toLongLong alone also takes a number followed by
 // a NUL and anything after it.
 bool isDecimal(const QString &text)
@@ -41,9 +29,9 @@ posix::Result<std::int32_t> readContentLength32(const QString &header)
     bool ok = false;
     const qlonglong value = isDecimal(text) ? text.toLongLong(&ok) : 0;
     if (!ok)
-        return platform::failure(QStringLiteral("The server sent an invalid Content-Length: %1").arg(shown(text)));
+        return platform::failure(QStringLiteral("The server sent an invalid Content-Length: %1").arg(shownValue(text)));
     if (value < 0)
-        return platform::failure(QStringLiteral("The server sent a negative Content-Length: %1").arg(shown(text)));
+        return platform::failure(QStringLiteral("The server sent a negative Content-Length: %1").arg(shownValue(text)));
     if (value > std::numeric_limits<std::int32_t>::max())
         return platform::failure(QStringLiteral("The video is too large: %1 bytes").arg(value));
     return static_cast<std::int32_t>(value);

@@ -36,6 +36,10 @@ public:
     // Gives back what the last request left once it is no longer needed: its connection and the
     // room its body took. A request that is still running is left alone.
     virtual void Release() = 0;
+    // No further try of the running request may begin, and a later try that waits or runs ends at
+    // once with the body held so far: for a "Cancel" clicked while the request runs. The first try
+    // still runs to its end. A transfer that makes one try only has nothing to do.
+    virtual void EndTries() { }
 
 signals:
     // Raised on the user-interface thread, during event dispatch, at each change of state (1 to 12).

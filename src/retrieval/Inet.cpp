@@ -1,5 +1,7 @@
 #include "retrieval/Inet.h"
 
+#include "retrieval/InetErrors.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 
@@ -45,6 +47,9 @@ Inet::Inet(QObject *parent)
     : HttpTransfer(parent)
 {
     setPageLimits(DefaultPageTimeoutSeconds, DefaultPageLimitBytes);
+    setTries(DefaultTries, DefaultFirstWait);
+    m_tryTimer.setSingleShot(true);
+    connect(&m_tryTimer, &QTimer::timeout, this, &Inet::startTry);
 }
 
 Inet::~Inet()
@@ -77,6 +82,12 @@ void Inet::setSpoolFolder(QString (*folder)())
 void Inet::setLengthRequired(bool required)
 {
     m_limits.requireLength32 = required;
+}
+
+void Inet::setTries(int tries, std::chrono::milliseconds firstWait)
+{
+    m_tryPolicy.tries = qMax(1, tries);
+    m_tryPolicy.firstWait = qMax(std::chrono::milliseconds(0), firstWait);
 }
 
 QString Inet::OpenURL(const QString &url)
@@ -114,6 +125,10 @@ void Inet::Execute(const QString &url, const QString &operation)
     m_failure.clear();
     m_sinceDispatch.invalidate();
     m_bodyRewound = false;
+    m_triesMade = 1;
+    m_triesEnded = false;
+    m_heldCut.clear();
+    m_lastTryFailure.clear();
     try {
         checkOperation(operation);
         const QByteArray address = valueOrThrow(normalizedAddress(url));
@@ -138,19 +153,102 @@ void Inet::onTransferDone(CURLcode code)
 {
     const InetOutcome outcome = m_request->outcome(code);
     if (outcome.kind == InetOutcome::Kind::Succeeded) {
-        queueState(ResponseReceived);
-        queueState(Disconnecting);
-        m_driver.stop(); // closes the connection
-        queueState(Disconnected);
-        m_phase = Phase::Succeeded;
-        queueState(RequestCompleted);
+        succeed();
         return;
     }
     m_driver.stop();
-    m_phase = outcome.kind == InetOutcome::Kind::CutShort ? Phase::CutShort : Phase::Failed;
-    if (m_phase == Phase::Failed)
-        m_request->response().releaseBody(); // nothing of it will be read
-    m_failure = outcome.description;
+    if (m_triesMade > 1) {
+        onLaterTryDone(outcome);
+    } else if (outcome.kind == InetOutcome::Kind::CutShort && outcome.connectionLost) {
+        m_heldCut = outcome.description;
+        retryOrEnd();
+    } else if (outcome.kind == InetOutcome::Kind::CutShort) {
+        endCutShort(outcome.description);
+    } else {
+        endFailed(outcome.description);
+    }
+}
+
+void Inet::succeed()
+{
+    queueState(ResponseReceived);
+    queueState(Disconnecting);
+    m_driver.stop(); // closes the connection
+    queueState(Disconnected);
+    m_phase = Phase::Succeeded;
+    queueState(RequestCompleted);
+}
+
+void Inet::onLaterTryDone(const InetOutcome &outcome)
+{
+    InetResponse &response = m_request->response();
+    const bool taken = !response.isTrying(); // the try's answer became the held body
+    response.endTry();
+    if (outcome.connectionLost) {
+        if (taken) {
+            m_heldCut = outcome.description;
+            m_lastTryFailure.clear();
+        } else {
+            m_lastTryFailure = outcome.description;
+        }
+        retryOrEnd();
+    } else if (taken) {
+        endCutShort(outcome.description); // the body's own failure: the spool could not take it
+    } else {
+        endCutShort(describeRefusedTry(m_heldCut, m_triesMade, outcome.description));
+    }
+}
+
+void Inet::retryOrEnd()
+{
+    if (m_triesEnded || m_triesMade >= m_tryPolicy.tries) {
+        endCutShort(describeTries(m_heldCut, m_triesMade, m_lastTryFailure));
+        return;
+    }
+    queueState(Connecting);
+    m_tryTimer.start(m_tryPolicy.waitBefore(m_triesMade + 1));
+}
+
+void Inet::startTry()
+{
+    if (!m_request || m_phase != Phase::Running)
+        return;
+    ++m_triesMade;
+    posix::Result<void> started = m_request->prepareTry(nextRequest(m_request->response()));
+    if (started)
+        started = m_driver.start(m_request->handle(), [this](CURLcode code) { onTransferDone(code); });
+    if (!started) {
+        m_driver.stop();
+        m_request->response().endTry();
+        endCutShort(describeTries(m_heldCut, m_triesMade, QString::fromStdString(started.failure().text)));
+    }
+}
+
+void Inet::EndTries()
+{
+    m_triesEnded = true;
+    const bool laterTry = m_tryTimer.isActive() || m_triesMade > 1;
+    if (m_phase != Phase::Running || !m_request || !laterTry)
+        return; // the first try runs to its end
+    m_tryTimer.stop();
+    m_driver.stop();
+    m_request->response().endTry();
+    endCutShort(describeTries(m_heldCut, m_triesMade, m_lastTryFailure));
+}
+
+void Inet::endCutShort(const QString &description)
+{
+    m_phase = Phase::CutShort;
+    m_failure = description;
+    m_responseInfo = m_failure + QStringLiteral("\r\n");
+    queueState(ErrorOccurred);
+}
+
+void Inet::endFailed(const QString &description)
+{
+    m_phase = Phase::Failed;
+    m_request->response().releaseBody(); // nothing of it will be read
+    m_failure = description;
     m_responseInfo = m_failure + QStringLiteral("\r\n");
     queueState(ErrorOccurred);
 }
@@ -188,6 +286,7 @@ void Inet::wakeWaitingLoop()
 
 void Inet::releaseRequest()
 {
+    m_tryTimer.stop();
     m_driver.stop();
     m_request.reset();
 }

@@ -3,10 +3,14 @@
 #include "retrieval/CurlMultiDriver.h"
 #include "retrieval/HttpTransfer.h"
 #include "retrieval/InetRequest.h"
+#include "retrieval/InetResume.h"
 #include "retrieval/InetState.h"
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QTimer>
+
+#include <chrono>
 
 #include <memory>
 
@@ -26,6 +30,15 @@
 //
 // A page fetch is bounded: at most pageTimeoutSeconds for the whole transfer, at most
 // pageLimitBytes of page.
+//
+// An asynchronous request whose body stops before its announced length (the connection closed or
+// reset, or silent past the stall limit) is tried again, up to 5 tries in all, 1, 2, 4 and 8 s apart,
+// each try with the same limits. When the answer that was cut takes byte ranges and names a
+// validator, a try asks for the rest with "Range" and "If-Range"; a 206 that continues the held
+// body exactly is joined to it, a 200 replaces it, anything else ends the request. Without a
+// validator a try asks for the whole body again. Headers and chunks then read as those of one
+// answer. The waits are timers of the event loop: nothing blocks or spins while they run. The
+// states show the transfer connecting again (3) when a body is cut, then the new try's own series.
 class Inet : public HttpTransfer
 {
     Q_OBJECT
@@ -41,6 +54,7 @@ public:
     void Cancel() override;
     QString ResponseInfo() const override { return m_responseInfo; }
     void Release() override;
+    void EndTries() override;
 
     // Time allowed to connect, and for a transfer that receives nothing; for the next request.
     void setConnectTimeout(int seconds);
@@ -54,6 +68,11 @@ public:
     // An asynchronous answer must announce a Content-Length that is a 32-bit count of bytes;
     // one that does not is stopped at its headers (they can still be read), before its body.
     void setLengthRequired(bool required);
+    // How many tries an asynchronous request makes in all (1: none after the first), and the wait
+    // before the second, doubled before each one after it; for the next request.
+    static constexpr int DefaultTries = 5;
+    static constexpr std::chrono::milliseconds DefaultFirstWait {1000};
+    void setTries(int tries, std::chrono::milliseconds firstWait = DefaultFirstWait);
 
 private:
     enum class Phase { Idle, Running, Succeeded, Failed, CutShort, Cancelled };
@@ -61,6 +80,14 @@ private:
     void queueState(short state);
     void deliverStates();
     void onTransferDone(CURLcode code);
+    void onLaterTryDone(const InetOutcome &outcome);
+    void succeed();
+    // The body stopped short at a connection's failure: another try, or the end.
+    void retryOrEnd();
+    void startTry();
+    // The request ends with the held body readable as far as it goes, then this failure.
+    void endCutShort(const QString &description);
+    void endFailed(const QString &description);
     void wakeWaitingLoop();
     void releaseRequest();
     void throwUnlessHeadersReadable() const;
@@ -78,6 +105,12 @@ private:
     bool m_executing = false;
     QString m_failure; // the description a failed or cut request throws
     QString m_responseInfo;
+    TryPolicy m_tryPolicy;
+    int m_triesMade = 0;
+    bool m_triesEnded = false; // no further try may begin
+    QString m_heldCut; // how the held body was last cut
+    QString m_lastTryFailure; // why the last try did not reach the body; empty when it did
+    QTimer m_tryTimer;
     QList<short> m_pendingStates;
     bool m_deliveryPosted = false;
     bool m_bodyRewound = false;

@@ -163,6 +163,30 @@ QString describeCutBody(qint64 received, qint64 expected, CURLcode code, const Q
     return QStringLiteral("%1 after %2 bytes").arg(reason).arg(received);
 }
 
+QString describeTries(const QString &cut, int tries, const QString &lastFailure)
+{
+    if (tries <= 1)
+        return cut;
+    if (lastFailure.isEmpty())
+        return QStringLiteral("%1 (%2 tries)").arg(cut).arg(tries);
+    return QStringLiteral("%1 (%2 tries; the last: %3)").arg(cut).arg(tries).arg(lowerFirst(lastFailure));
+}
+
+QString describeRefusedTry(const QString &cut, int tryNumber, const QString &reason)
+{
+    return QStringLiteral("%1; try %2 was refused: %3").arg(cut).arg(tryNumber).arg(lowerFirst(reason));
+}
+
+QString shownValue(const QString &text, qsizetype longest)
+{
+    QString part = text.left(longest);
+    for (QChar &character : part) {
+        if (character.category() == QChar::Other_Control)
+            character = QLatin1Char('?');
+    }
+    return text.size() <= longest ? part : part + QStringLiteral("...");
+}
+
 QString describeMalformedAddress(const QString &address, const char *reason)
 {
     return QStringLiteral("Malformed address \"%1\": %2").arg(address, QString::fromUtf8(reason));

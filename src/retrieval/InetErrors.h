@@ -27,5 +27,18 @@ QString describeCurlFailure(CURLcode code, const char *errorBuffer, const CurlFa
 // expected < 0 when the server announced no length.
 QString describeCutBody(qint64 received, qint64 expected, CURLcode code, const QString &failure);
 
+// A body that stayed short after every try: the last cut's description and how many tries were
+// made ("Connection cut after 2000 of 5000 bytes (5 tries)"), with the last try's own failure when it
+// did not reach the body. One try: the cut's description alone.
+QString describeTries(const QString &cut, int tries, const QString &lastFailure);
+// A later try whose answer could not continue the body: "Connection cut after 2000 of 5000 bytes;
+// try 2 was refused: HTTP 416 Range Not Satisfiable".
+QString describeRefusedTry(const QString &cut, int tryNumber, const QString &reason);
+
 // The address could not be used: "Malformed address "x": ...".
 QString describeMalformedAddress(const QString &address, const char *reason);
+
+// A value from the server as far as a person can read it on the status line (at most longest
+// characters), with each control character (a NUL among them, which would end the error's text) as
+// "?".
+QString shownValue(const QString &text, qsizetype longest = 24);

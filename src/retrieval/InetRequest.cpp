@@ -45,6 +45,7 @@ InetRequest::~InetRequest()
 {
     if (m_easy)
         curl_easy_cleanup(m_easy);
+    curl_slist_free_all(m_tryHeaders);
 }
 
 posix::Result<void> InetRequest::prepare(const QByteArray &address, const Limits &limits)
@@ -92,6 +93,33 @@ posix::Result<void> InetRequest::prepare(const QByteArray &address, const Limits
     return {};
 }
 
+posix::Result<void> InetRequest::prepareTry(const ResumeRequest &request)
+{
+    m_try = request;
+    m_refusal.reset();
+    m_connected = false;
+    m_responseStarted = false;
+    m_lastState = Connecting;
+    m_errorBuffer[0] = '\0';
+    curl_slist *headers = nullptr;
+    if (request.offset > 0) {
+        const QByteArray range = "Range: bytes=" + QByteArray::number(request.offset) + '-';
+        const QByteArray validator = "If-Range: " + request.validator;
+        headers = curl_slist_append(headers, range.constData());
+        curl_slist *both = headers ? curl_slist_append(headers, validator.constData()) : nullptr;
+        if (!both) {
+            curl_slist_free_all(headers);
+            return platform::failure(QStringLiteral("Out of memory"));
+        }
+        headers = both;
+    }
+    setOption(m_easy, CURLOPT_HTTPHEADER, headers);
+    curl_slist_free_all(m_tryHeaders);
+    m_tryHeaders = headers;
+    m_response.beginTry();
+    return {};
+}
+
 CURLcode InetRequest::perform()
 {
     return curl_easy_perform(m_easy);
@@ -99,8 +127,15 @@ CURLcode InetRequest::perform()
 
 InetOutcome InetRequest::outcome(CURLcode code) const
 {
-    if (code == CURLE_OK)
+    if (code == CURLE_OK) {
+        // A part that ends before the body does (a server may send less than the rest asked for)
+        // leaves the body as short as a cut would.
+        const qint64 expected = m_response.announcedLength();
+        if (m_response.inBody() && expected >= 0 && m_response.bodySize() < expected)
+            return {InetOutcome::Kind::CutShort,
+                    describeCutBody(m_response.bodySize(), expected, CURLE_PARTIAL_FILE, QString()), true};
         return {};
+    }
     if (m_refusal) {
         return {m_refusal->headersStand ? InetOutcome::Kind::CutShort : InetOutcome::Kind::Failed,
                 m_refusal->description};
@@ -114,11 +149,12 @@ InetOutcome InetRequest::outcome(CURLcode code) const
     CurlFailureContext context {m_connected, m_limits.connectTimeoutSeconds, m_limits.stallTimeoutSeconds};
     context.totalTimeoutSeconds = overTime ? m_limits.totalTimeoutSeconds : 0;
     const QString failure = describeCurlFailure(code, m_errorBuffer, context);
+    const bool lost = isConnectionFailure(code) && !overTime;
     if (m_response.inBody()) {
         return {InetOutcome::Kind::CutShort,
-                describeCutBody(m_response.bodySize(), m_response.announcedLength(), code, failure)};
+                describeCutBody(m_response.bodySize(), m_response.announcedLength(), code, failure), lost};
     }
-    return {InetOutcome::Kind::Failed, failure};
+    return {InetOutcome::Kind::Failed, failure, lost};
 }
 
 QString InetRequest::tooLargeText() const
@@ -157,6 +193,26 @@ std::optional<InetRequest::Refusal> InetRequest::refusalAtHeaders() const
     return std::nullopt;
 }
 
+std::optional<InetRequest::Refusal> InetRequest::takeTryAnswer()
+{
+    InetResponse &response = m_response;
+    if (response.status() == 206 && m_try->offset > 0) {
+        if (QString problem = continuationProblem(response, *m_try); !problem.isEmpty())
+            return Refusal {std::move(problem)};
+        if (QString framing = response.framingProblem(); !framing.isEmpty())
+            return Refusal {std::move(framing)};
+        response.takeAsContinuation();
+        return std::nullopt;
+    }
+    if (std::optional<Refusal> refusal = refusalAtHeaders())
+        return refusal;
+    if (response.inBody()) {
+        if (const posix::Result<void> emptied = response.takeAsNewBody(); !emptied)
+            return Refusal {platform::failureText(emptied.failure())};
+    }
+    return std::nullopt; // a redirect, followed
+}
+
 // Records why the transfer stops here; the callback then hands libcurl a short count.
 void InetRequest::refuse(Refusal refusal)
 {
@@ -179,7 +235,8 @@ size_t InetRequest::onHeader(char *data, size_t size, size_t count, void *reques
         InetResponse &response = self->m_response;
         response.addHeaderLine(line);
         if (response.headersComplete()) {
-            if (std::optional<Refusal> refusal = self->refusalAtHeaders()) {
+            if (std::optional<Refusal> refusal =
+                    self->m_try ? self->takeTryAnswer() : self->refusalAtHeaders()) {
                 self->refuse(std::move(*refusal));
                 return 0;
             }

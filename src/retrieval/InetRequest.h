@@ -2,6 +2,7 @@
 
 #include "platform/Result.h"
 #include "retrieval/InetResponse.h"
+#include "retrieval/InetResume.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,6 +22,9 @@ struct InetOutcome
     };
     Kind kind = Kind::Succeeded;
     QString description; // empty on success
+    // The connection failed, was cut or fell silent (not an answer refused, nor a spool that
+    // could not take the body): a later try may fare better.
+    bool connectionLost = false;
 };
 
 // One GET request on one libcurl easy handle: its options, the callbacks that collect the
@@ -52,6 +56,10 @@ public:
     // Sets the handle up for a GET of an address that normalizedAddress() accepted.
     posix::Result<void> prepare(const QByteArray &address, const Limits &limits);
     CURL *handle() const { return m_easy; }
+    // Sets the handle up again for a later try of the same address: the rest of the held body, or
+    // the whole body again. Its states start after "connecting" (the one raised when the last
+    // try ended), so the series shows the transfer connecting again.
+    posix::Result<void> prepareTry(const ResumeRequest &request);
     // Runs the whole transfer on this thread, dispatching nothing.
     CURLcode perform();
     InetOutcome outcome(CURLcode code) const;
@@ -73,6 +81,9 @@ private:
         bool headersStand = false; // the headers may still be read (the body is refused)
     };
     std::optional<Refusal> refusalAtHeaders() const;
+    // At the end of a later try's headers: takes its answer as the rest of the body or as a new
+    // whole one, or says why it is refused.
+    std::optional<Refusal> takeTryAnswer();
     QString tooLargeText() const;
     void refuse(Refusal refusal);
 
@@ -86,6 +97,8 @@ private:
     bool m_connected = false;
     bool m_responseStarted = false;
     std::optional<Refusal> m_refusal; // set by a callback that stopped the transfer
+    std::optional<ResumeRequest> m_try; // what a later try asks for; none for the first one
+    curl_slist *m_tryHeaders = nullptr;
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
 };
 

@@ -36,33 +36,33 @@ void InetResponse::addHeaderLine(const QByteArray &rawLine)
         rawLine.endsWith('\n') ? rawLine.chopped(rawLine.endsWith("\r\n") ? 2 : 1) : rawLine;
     if (line.startsWith("HTTP/")) {
         // A new response (after a redirect or an interim 1xx): its headers replace the last ones.
-        m_headers.clear();
-        m_headersComplete = false;
+        m_answer = Answer();
         const QList<QByteArray> parts = line.split(' ');
-        m_status = parts.size() > 1 ? parts.at(1).toInt() : 0;
+        m_answer.status = parts.size() > 1 ? parts.at(1).toInt() : 0;
         const qsizetype reasonAt = line.indexOf(' ', line.indexOf(' ') + 1);
-        m_reason = reasonAt > 0 ? line.mid(reasonAt + 1).trimmed() : QByteArray();
+        m_answer.reason = reasonAt > 0 ? line.mid(reasonAt + 1).trimmed() : QByteArray();
         return;
     }
+    QList<std::pair<QByteArray, QByteArray>> &headers = m_answer.headers;
     if (line.isEmpty()) {
         // 1xx answers are followed by the real response.
-        m_headersComplete = m_status >= 200;
+        m_answer.headersComplete = m_answer.status >= 200;
         return;
     }
-    if ((line.startsWith(' ') || line.startsWith('\t')) && !m_headers.isEmpty()) {
-        m_headers.last().second += ' ' + line.trimmed();
+    if ((line.startsWith(' ') || line.startsWith('\t')) && !headers.isEmpty()) {
+        headers.last().second += ' ' + line.trimmed();
         return;
     }
     const qsizetype colon = line.indexOf(':');
     if (colon <= 0)
         return;
-    m_headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
 }
 
 QString InetResponse::header(const QString &name) const
 {
     const QByteArray wanted = name.trimmed().toLatin1();
-    for (const auto &[key, value] : m_headers) {
+    for (const auto &[key, value] : m_answer.headers) {
         if (key.compare(wanted, Qt::CaseInsensitive) == 0)
             return QString::fromLatin1(value);
     }
@@ -72,7 +72,7 @@ QString InetResponse::header(const QString &name) const
 QList<QByteArray> InetResponse::headerValues(const QByteArray &name) const
 {
     QList<QByteArray> values;
-    for (const auto &[key, value] : m_headers) {
+    for (const auto &[key, value] : m_answer.headers) {
         if (key.compare(name, Qt::CaseInsensitive) == 0)
             values.append(value);
     }
@@ -100,6 +100,36 @@ QString InetResponse::framingProblem() const
                      QString::fromLatin1(length.trimmed().left(20)));
     }
     return {};
+}
+
+void InetResponse::beginTry()
+{
+    m_held = std::move(m_answer);
+    m_answer = Answer();
+}
+
+posix::Result<void> InetResponse::takeAsNewBody()
+{
+    m_held.reset();
+    m_memory.clear();
+    m_bodySize = 0;
+    m_readPosition = 0;
+    m_readAheadSize = 0;
+    m_readAheadPosition = 0;
+    return m_store == Store::Spool && m_spool.isOpen() ? m_spool.empty() : posix::Result<void>();
+}
+
+void InetResponse::takeAsContinuation()
+{
+    endTry();
+}
+
+void InetResponse::endTry()
+{
+    if (!m_held)
+        return;
+    m_answer = std::move(*m_held);
+    m_held.reset();
 }
 
 posix::Result<void> InetResponse::addBody(const char *data, qint64 size)

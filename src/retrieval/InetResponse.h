@@ -7,11 +7,17 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
 #include <utility>
 
 // What one request has received: the status and headers of the latest response (after
 // redirects, only the final one's remain), and the body. The body goes to memory for a page
 // fetch, or to a temporary spool file for a download, so a large body does not stay in memory.
+//
+// A body that stopped early may be completed by later tries of the request. While one runs, its
+// answer is read beside the held one: taken as a new whole body it replaces what was held; taken as
+// the rest of the held body, the held answer's headers stay the response's, so that the joined body
+// reads as one answer; not taken, the held answer is the response again.
 class InetResponse
 {
 public:
@@ -26,12 +32,12 @@ public:
 
     // One raw header line from libcurl, the status line and the empty closing line included.
     void addHeaderLine(const QByteArray &line);
-    bool headersComplete() const { return m_headersComplete; }
-    int status() const { return m_status; }
-    QByteArray reason() const { return m_reason; }
+    bool headersComplete() const { return m_answer.headersComplete; }
+    int status() const { return m_answer.status; }
+    QByteArray reason() const { return m_answer.reason; }
     // The final response's headers are complete and its status is one whose body is the thing
     // asked for (2xx, except a 206 part: no range is ever asked): what arrives now is the body.
-    bool inBody() const { return m_headersComplete && isWholeAnswer(m_status); }
+    bool inBody() const { return m_answer.headersComplete && isWholeAnswer(m_answer.status); }
     static bool isWholeAnswer(int status) { return status >= 200 && status < 300 && status != 206; }
     // The value of the first header of that name (any letter case); empty when absent.
     QString header(const QString &name) const;
@@ -42,6 +48,17 @@ public:
     // Why the headers do not frame a body that can be trusted (Content-Length together with
     // chunked transfer coding, or two different Content-Lengths); empty when they do.
     QString framingProblem() const;
+
+    // A later try begins: the answer received so far is held.
+    void beginTry();
+    // The try's answer is a new whole body: what was held is dropped, and its bytes with it.
+    posix::Result<void> takeAsNewBody();
+    // The try's answer is the rest of the held body: the held answer stays the response.
+    void takeAsContinuation();
+    // The try has ended: an answer it did not take leaves the held one the response.
+    void endTry();
+    // A try runs and its answer has not been taken (yet).
+    bool isTrying() const { return m_held.has_value(); }
 
     // Appends body bytes; fails when the spool file cannot take them.
     posix::Result<void> addBody(const char *data, qint64 size);
@@ -55,11 +72,18 @@ public:
     posix::Result<QByteArray> read(qint64 max);
 
 private:
+    // The status line and header fields of one answer.
+    struct Answer
+    {
+        int status = 0;
+        QByteArray reason;
+        bool headersComplete = false;
+        QList<std::pair<QByteArray, QByteArray>> headers;
+    };
+
     Store m_store;
-    int m_status = 0;
-    QByteArray m_reason;
-    bool m_headersComplete = false;
-    QList<std::pair<QByteArray, QByteArray>> m_headers;
+    Answer m_answer;
+    std::optional<Answer> m_held; // while a later try's answer is read
     QString m_spoolFolder;
     SpoolFile m_spool;
     QByteArray m_memory;

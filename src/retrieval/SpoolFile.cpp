@@ -59,6 +59,15 @@ posix::Result<void> SpoolFile::rewind()
     return {};
 }
 
+posix::Result<void> SpoolFile::empty()
+{
+    if (::ftruncate(m_fd.get(), 0) != 0 || ::lseek(m_fd.get(), 0, SEEK_SET) < 0) {
+        const int code = errno;
+        return failure(QStringLiteral("Cannot store the download: %1").arg(systemReason(code)), code);
+    }
+    return {};
+}
+
 posix::Result<void> SpoolFile::readExactly(char *data, qint64 size)
 {
     if (const posix::Result<void> read = posix::readExactly(m_fd.get(), data, size_t(size)); !read) {

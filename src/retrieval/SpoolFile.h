@@ -16,6 +16,8 @@ public:
     // Appends all of it.
     posix::Result<void> append(const char *data, qint64 size);
     posix::Result<void> rewind();
+    // Drops everything written so far; the next append starts the file again.
+    posix::Result<void> empty();
     // Reads exactly size bytes from the current position.
     posix::Result<void> readExactly(char *data, qint64 size);
     // Gives the room back at once.

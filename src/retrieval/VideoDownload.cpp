@@ -4,6 +4,7 @@
 #include "app/frmMain.h"
 #include "conversion/ConversionHandOff.h"
 #include "platform/Descriptor.h"
+#include "platform/DurableFile.h"
 #include "platform/FailureText.h"
 #include "retrieval/DownloadArithmetic.h"
 #include "retrieval/DownloadInProgress.h"
@@ -181,12 +182,25 @@ void writeChunk(OutputFile &file, const QByteArray &chunk)
         throw fileError("Unable to write", platform::failureText(written.failure()), file.path);
 }
 
+// The partial file's bytes reach the disk before it takes the real name, so that a crash right
+// after "File downloaded." never leaves that name without its data.
+void flushToDisk(OutputFile &file)
+{
+    if (const posix::Result<void> flushed = posix::flushData(file.fd.get()); !flushed)
+        throw fileError("Unable to save", platform::failureText(flushed.failure()), file.path);
+}
+
 // The whole video takes its real name only now; an earlier file of that name is replaced in one
-// step, and is left as it was by every download that does not get this far.
+// step, and is left as it was by every download that does not get this far. The folder is flushed
+// after it, so that the new name is the one that outlives a crash. Once the rename is done the
+// video is saved: should that flush fail, both the new file's data and the earlier copy's are on
+// the disk, and at worst the earlier copy comes back under the name.
 void putInPlace(const QString &partial, const QString &final)
 {
-    if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(final).constData()) != 0)
+    const QByteArray finalName = QFile::encodeName(final);
+    if (::rename(QFile::encodeName(partial).constData(), finalName.constData()) != 0)
         throw fileError("Unable to save", platform::systemReason(errno), final);
+    (void)posix::flushFolderOf(finalName.toStdString());
 }
 
 } // namespace
@@ -206,9 +220,13 @@ void DownloadVideo(const QString &address, QString &title)
         w.Command1->setEnabled(false);
 
         executeRequest(*w.Inet2, withoutBlanks(address));
-        // Sleeps until an event arrives; the transfer posts one when it ends.
-        while (w.Inet2->StillExecuting())
+        // Sleeps until an event arrives; the transfer posts one when it ends. "Cancel" lets the
+        // request run to its end, but once it has been clicked no further try of it begins.
+        while (w.Inet2->StillExecuting()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            if (w.Tag == QLatin1String("Cancel"))
+                w.Inet2->EndTries();
+        }
         if (w.isCloseRequested())
             return;
 
@@ -238,12 +256,13 @@ void DownloadVideo(const QString &address, QString &title)
             writeChunk(file, chunk);
             written += chunk.size();
         }
-        file.close();
         w.Inet2->Release();
         // The countdown goes by the sizes requested; the file must hold what was announced.
         if (written != total)
             throw TransferError("The transfer ended after " + std::to_string(written) + " of "
                                 + std::to_string(total) + " bytes");
+        flushToDisk(file);
+        file.close();
         putInPlace(partialFilePath(title), videoFilePath(title));
 
         w.Label8->setText(title);

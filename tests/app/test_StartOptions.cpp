@@ -1,7 +1,5 @@
 #include "app/StartOptions.h"
 
-#include "app/BuildConfig.h"
-
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -66,19 +64,24 @@ TEST(StartOptions, readsTheProgramsOwnOptionsAndRefusesTheRestOnceQtHasTakenItsO
     }
 }
 
-TEST(StartOptions, theHelpNamesEveryOptionTheDefaultHostAndTheDownloadFolder)
+TEST(StartOptions, theHelpNamesEveryOptionTheBuiltInHostAndTheDownloadFolder)
 {
-    const QString help = StartOptions::helpText(QStringLiteral("/home/u/Downloads/Quendal/"));
-    EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: quendal [OPTION]...\n"))) << help.toStdString();
-    // The default host is the one the program was built with (QUENDAL_VIDEO_SERVICE_HOST).
-    for (const char *expected : {"-h, --help", "--version", "--video-service-host=HOST[:PORT]",
-                                 BuildConfig::VideoServiceHost, "-platform", "/home/u/Downloads/Quendal/."}) {
-        EXPECT_TRUE(help.contains(QLatin1String(expected))) << expected << "\n" << help.toStdString();
-    }
-    // For an 80-column terminal (the folder's line aside, whose length is the folder's).
-    for (const QString &line : help.split(QLatin1Char('\n'))) {
-        if (!line.contains(QLatin1String("/home/u/"))) {
-            EXPECT_LE(line.size(), 80) << line.toStdString();
+    // The host the program is built with (QUENDAL_VIDEO_SERVICE_HOST) is any host: the help names
+    // it and still fits an 80-column terminal.
+    for (const char *host : {"127.0.0.1:8780", "192.168.1.20:8780", "[fd12:3456:789a::20]:8780",
+                             "media-server.home.arpa:65535"}) {
+        SCOPED_TRACE(host);
+        const QString help = StartOptions::helpText(QStringLiteral("/home/u/Downloads/Quendal/"), QLatin1String(host));
+        EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: quendal [OPTION]...\n"))) << help.toStdString();
+        for (const char *expected : {"-h, --help", "--version", "--video-service-host=HOST[:PORT]", host,
+                                     "-platform", "/home/u/Downloads/Quendal/."}) {
+            EXPECT_TRUE(help.contains(QLatin1String(expected))) << expected << "\n" << help.toStdString();
+        }
+        // For an 80-column terminal (the folder's line aside, whose length is the folder's).
+        for (const QString &line : help.split(QLatin1Char('\n'))) {
+            if (!line.contains(QLatin1String("/home/u/"))) {
+                EXPECT_LE(line.size(), 80) << line.toStdString();
+            }
         }
     }
 }

@@ -1,6 +1,8 @@
 #include "app/frmMain.h"
 #include "retrieval/Inet.h"
+#include "retrieval/Resolver.h"
 #include "support/OpenDescriptors.h"
+#include "support/RangeServer.h"
 #include "support/TempAppFolder.h"
 #include "support/VideoServiceProcess.h"
 
@@ -12,6 +14,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,8 +23,11 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <unistd.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -58,7 +64,11 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         QObject::connect(window->Inet2, &HttpTransfer::StateChanged, window.get(),
                          [this](short) { statuses.append(window->Label4->text()); });
+        // The program's tries with short waits, so a cut does not cost a case 15 s.
+        inet2().setTries(Inet::DefaultTries, 10ms);
     }
+
+    Inet &inet2() const { return *static_cast<Inet *>(window->Inet2); }
 
     // The user copies the watch address; the window's repaint puts it in the address box.
     void download(const QString &watchAddress)
@@ -69,9 +79,10 @@ protected:
         window->btnDownload->click();
     }
 
-    QByteArray saved(const QString &name = QStringLiteral("Sample Clip")) const
+    QByteArray saved(const QString &name = QStringLiteral("Sample Clip"),
+                     const QString &extension = QStringLiteral(".flv")) const
     {
-        QFile file(app.downloads() + name + QStringLiteral(".flv"));
+        QFile file(app.downloads() + name + extension);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
     }
 
@@ -142,12 +153,13 @@ TEST_F(EndToEndDownload, aThrottledBodyArrivesWhole)
 TEST_F(EndToEndDownload, everyFaultOfTheServiceEndsInItsOwnErrorWithTheButtonsRestored)
 {
     const FaultCase cases[] = {
-        {"cut", "Error: Connection cut after 153638 of 307277 bytes", ""},
+        // The service names no validator and takes no ranges: each try asks for the whole again.
+        {"cut", "Error: Connection cut after 153638 of 307277 bytes (5 tries)", ""},
         {"chunked", "Error: The server sent no Content-Length", ""},
         {"huge-length", "Error: The video is too large: 3000000000 bytes", ""},
         {"negative-length", "Error: The server sent an invalid Content-Length", ""},
         {"http500", "Error: HTTP 500 Internal Server Error", ""},
-        {"stall", "Error: No data received for 2 seconds after 153638 of 307277 bytes", ""},
+        {"stall", "Error: No data received for 2 seconds after 153638 of 307277 bytes (5 tries)", ""},
         {"status:302", "Error: HTTP 302 Found without a Location", ""},
         {"status:300", "Error: HTTP 300 Multiple Choices", ""}, // the reason phrase the service sends
         {"status:304", "Error: HTTP 304 Not Modified", ""},
@@ -166,6 +178,113 @@ TEST_F(EndToEndDownload, everyFaultOfTheServiceEndsInItsOwnErrorWithTheButtonsRe
         expectFaultEndsInItsOwnError(watch, c);
         EXPECT_FALSE(QFile::exists(app.downloads() + QStringLiteral("Sample Clip.flv")))
             << "a failed download stands under the video's name";
+    }
+}
+
+struct ResumeRow
+{
+    const char *name;
+    QByteArray etag; // the validator the video server names; none when empty
+    QList<RangeServer::Plan> plans;
+    const char *status;
+    bool savesChangedVideo; // the video changed on the server meanwhile
+    QList<QByteArray> ranges; // what each request asked
+};
+
+// A cut transfer is tried again inside Inet2: by a range when the server takes ranges and names a
+// validator, else whole. Either way the saved file is exactly the video's bytes; a transfer that
+// cannot be completed fails in its own words and is never joined to anything else. The watch page
+// comes from the local video service, the video from a file server of the test's own that serves
+// ranges.
+TEST_F(EndToEndDownload, aCutTransferResumesToTheExactBytesOrFailsInItsOwnWords)
+{
+    const qint64 half = 153638;
+    QByteArray changed(200000, Qt::Uninitialized);
+    QRandomGenerator generator(11);
+    for (char &byte : changed)
+        byte = char(generator.bounded(256));
+    const QByteArray tag = "\"sample-1\"";
+    const ResumeRow rows[] = {
+        {"aCutThatResumes", tag, {RangeServer::cutAt(half), RangeServer::whole()}, "File downloaded.", false, {"", "bytes=153638-"}},
+        {"aVideoThatChangedMeanwhile", tag, {RangeServer::cutAt(half), RangeServer::whole(1)}, "File downloaded.", true, {"", "bytes=153638-"}},
+        {"aCutWithoutValidator", {}, {RangeServer::cutAt(half), RangeServer::whole()}, "File downloaded.", false, {"", ""}},
+        {"aServerThatCutsEveryTry", tag, {RangeServer::cutAt(half)},
+         "Error: Connection cut after 153638 of 307277 bytes (5 tries)", false,
+         {"", "bytes=153638-", "bytes=153638-", "bytes=153638-", "bytes=153638-"}},
+        {"aPartWithAWrongContentRange", tag, {RangeServer::cutAt(half), RangeServer::withContentRange("bytes 0-153637/307277")},
+         "Error: Connection cut after 153638 of 307277 bytes; try 2 was refused: the part sent has the "
+         "Content-Range \"bytes 0-153637/307277\", not the rest from byte 153638 of 307277",
+         false, {"", "bytes=153638-"}},
+    };
+    start();
+    const QString watch = service->watchAddress(QStringLiteral("Sample Clip.flv"));
+    for (const ResumeRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(app.downloads() + QStringLiteral("Sample Clip.flv"));
+        RangeServer videos({{video, row.etag, {}}, {changed, "\"sample-2\"", {}}}, row.plans);
+        ASSERT_TRUE(videos.start());
+        Module1::setVideoServiceHost(videos.host());
+        download(watch);
+        EXPECT_EQ(window->Label4->text(), QLatin1String(row.status));
+        QList<QByteArray> ranges;
+        for (const RangeServer::Request &request : videos.requests())
+            ranges.append(request.range);
+        EXPECT_EQ(ranges, row.ranges);
+        if (window->Label4->text() == QLatin1String("File downloaded.")) {
+            EXPECT_TRUE(saved() == (row.savesChangedVideo ? changed : video)) << "the saved file is not the video";
+            EXPECT_EQ(window->lblSize->text(), row.savesChangedVideo ? QStringLiteral("200 Kb") : QStringLiteral("307 Kb"));
+            EXPECT_EQ(window->Label7->text(), QStringLiteral("100%"));
+        } else {
+            expectRestoredAfterFailure();
+            EXPECT_FALSE(QFile::exists(app.downloads() + QStringLiteral("Sample Clip.flv")));
+            // What was written is the start of the video and nothing else.
+            const QByteArray partial = saved(QStringLiteral("Sample Clip"), QStringLiteral(".flv.part"));
+            EXPECT_EQ(partial.size(), half / 1024 * 1024);
+            EXPECT_TRUE(partial == video.left(partial.size())) << "the partial file holds bytes not the video's";
+        }
+        EXPECT_EQ(descriptorsUnder(app.downloads()), 0);
+    }
+}
+
+// "Cancel" or a close while the transfer waits to try again ends the download at once, as they
+// end it during any wait for the request: no later try is made.
+TEST_F(EndToEndDownload, cancelOrCloseWhileTheTransferWaitsToTryAgainEndsTheDownloadAtOnce)
+{
+    start();
+    inet2().setTries(Inet::DefaultTries, 30s); // far longer than a case may take
+    const QString watch = service->watchAddress(QStringLiteral("Sample Clip.flv"));
+    for (const char *how : {"cancel", "close"}) {
+        SCOPED_TRACE(how);
+        RangeServer videos({{video, "\"sample-1\"", {}}}, {RangeServer::cutAt(153638), RangeServer::whole()});
+        ASSERT_TRUE(videos.start());
+        Module1::setVideoServiceHost(videos.host());
+        bool receiving = false;
+        const QMetaObject::Connection clicker =
+            QObject::connect(window->Inet2, &HttpTransfer::StateChanged, window.get(), [&](short state) {
+                receiving = receiving || state == ReceivingResponse;
+                if (state != Connecting || !receiving)
+                    return;
+                // The cut: the transfer waits to connect again, and the user gives up.
+                QTimer::singleShot(0, window.get(), [this, how] {
+                    if (QLatin1String(how) == QLatin1String("cancel"))
+                        window->Command4->click();
+                    else
+                        window->close();
+                });
+            });
+        QElapsedTimer clock;
+        clock.start();
+        download(watch);
+        QObject::disconnect(clicker);
+        EXPECT_LT(clock.elapsed(), 15000) << "the download waited for the next try";
+        EXPECT_EQ(videos.requests().size(), 1);
+        if (QLatin1String(how) == QLatin1String("cancel")) {
+            EXPECT_EQ(window->Label4->text(), QStringLiteral("Stopped."));
+            EXPECT_TRUE(window->btnDownload->isEnabled());
+        } else {
+            EXPECT_TRUE(window->isHidden());
+        }
+        EXPECT_FALSE(QFile::exists(app.downloads() + QStringLiteral("Sample Clip.flv")));
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "support/QtPrinters.h"
 #include "support/ThrownText.h"
+#include "support/TransferWait.h"
 
 #include <gtest/gtest.h>
 
@@ -21,18 +22,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int generousMs = 60000;
-
-// Bytes that differ from one position to the next, so a lost, doubled or shifted piece shows.
-QByteArray patternedBytes(qint64 size, quint32 seed = 7)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 value = seed;
-    for (qint64 i = 0; i < size; ++i) {
-        value = value * 1664525u + 1013904223u;
-        bytes[i] = char(value >> 24);
-    }
-    return bytes;
-}
 
 // Warnings Qt prints, such as a second notifier for one socket.
 QStringList qtWarnings;
@@ -65,21 +54,10 @@ struct StateLog
     QString infoAtError;
 };
 
-// The download's own wait: dispatch, sleeping until an event comes, while the request runs. A
-// watchdog cancels after a minute, and the result says whether it had to.
+// The download's own wait, with a watchdog that cancels after a minute.
 bool waitForRequest(Inet &inet)
 {
-    bool watchdogFired = false;
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [&] {
-        watchdogFired = true;
-        inet.Cancel();
-    });
-    watchdog.start(generousMs);
-    while (inet.StillExecuting())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    return !watchdogFired;
+    return ::waitForRequest(inet, generousMs);
 }
 
 QByteArray readBody(Inet &inet, qint64 total, qint64 chunkSize = 1024)
@@ -391,6 +369,7 @@ TEST_F(InetTest, ACutBodyServesWhatArrivedThenFails)
     ASSERT_TRUE(server.start());
 
     Inet inet;
+    inet.setTries(1); // one cut, not the tries after it
     StateLog log(inet);
     inet.Execute(server.url("/cut"), QStringLiteral("GET"));
     ASSERT_TRUE(waitForRequest(inet));
@@ -645,6 +624,7 @@ TEST_P(InetStallTest, ATransferThatReceivesNothingEndsWithAnError)
 
     Inet inet;
     inet.setStallTimeout(2);
+    inet.setTries(1); // one stall, not the tries after it
     StateLog log(inet);
     inet.Execute(server.url("/stall"), QStringLiteral("GET"));
     ASSERT_TRUE(waitForRequest(inet));

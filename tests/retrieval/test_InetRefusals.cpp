@@ -7,6 +7,7 @@
 
 #include "support/QtPrinters.h"
 #include "support/ThrownText.h"
+#include "support/TransferWait.h"
 
 #include <gtest/gtest.h>
 
@@ -29,17 +30,7 @@ namespace {
 // The download's wait, with a watchdog that cancels after 30 s; false when it had to.
 bool waitForRequest(Inet &inet)
 {
-    bool watchdogFired = false;
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [&] {
-        watchdogFired = true;
-        inet.Cancel();
-    });
-    watchdog.start(30000);
-    while (inet.StillExecuting())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    return !watchdogFired;
+    return ::waitForRequest(inet, 30000);
 }
 
 struct RefusalCase

@@ -1,5 +1,7 @@
 #include "PendingOutput.h"
 
+#include "platform/DurableFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +55,19 @@ PendingOutput::PendingOutput(std::string dest)
 }
 
 posix::Result<void> PendingOutput::commit(bool overwrite)
+{
+    // ffmpeg wrote the result; its data reaches the disk before the result takes dest's name, and
+    // the folder's new entry after it, so a crash right after never leaves dest without its data.
+    if (const posix::Result<void> flushed = posix::flushDataOf(m_path); !flushed)
+        return posix::Failure {"cannot put the result in place at " + m_dest + ": " + flushed.failure().text,
+                               flushed.failure().code};
+    posix::Result<void> placed = place(overwrite);
+    if (placed)
+        (void)posix::flushFolderOf(m_dest); // the result stands; at worst an earlier file comes back
+    return placed;
+}
+
+posix::Result<void> PendingOutput::place(bool overwrite)
 {
     if (overwrite) {
         if (std::rename(m_path.c_str(), m_dest.c_str()) != 0)

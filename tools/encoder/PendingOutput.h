@@ -23,10 +23,13 @@ public:
     const std::string &path() const { return m_path; } // empty when no free name was found
 
     // Renames the file to dest: over an earlier file when overwrite, else only where there is none.
+    // Its data is flushed to the disk before, and the folder after.
     posix::Result<void> commit(bool overwrite);
     void discard(); // removes the temporary file (if it was made)
 
 private:
+    posix::Result<void> place(bool overwrite);
+
     std::string m_dest;
     std::string m_path;
     bool m_committed = false;
