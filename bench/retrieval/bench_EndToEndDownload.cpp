@@ -33,7 +33,7 @@
 #include "retrieval/InetState.h"
 #include "retrieval/Resolver.h"
 
-#include <httplib.h>
+#include "tools/VideoServiceHarness.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -200,12 +200,11 @@ public:
     QString videoAddress() const
     {
         const QUrl watch(m_watchAddress);
-        httplib::Client client("127.0.0.1", m_port);
-        const httplib::Result page =
-            client.Get((watch.path() + QLatin1Char('?') + watch.query()).toStdString());
-        if (!page || page->status != 200)
+        const videoservice_test::HttpAnswer page =
+            videoservice_test::httpGet(m_port, (watch.path() + QLatin1Char('?') + watch.query()).toStdString());
+        if (page.status != 200)
             fail(QStringLiteral("cannot fetch the watch page ") + m_watchAddress);
-        const QString text = QString::fromStdString(page->body);
+        const QString text = QString::fromStdString(page.body);
         const QString id = QRegularExpression(QLatin1String(IdPattern)).match(text).captured(1);
         const QString t = QRegularExpression(QLatin1String(TokenPattern)).match(text).captured(1);
         if (id.isEmpty() || t.isEmpty())

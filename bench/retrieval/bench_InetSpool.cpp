@@ -12,6 +12,7 @@
 
 #include "ProcessStatus.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -100,22 +101,20 @@ void print(const char *name, const Figures &figures)
 
 int main(int argc, char **argv)
 {
-    ForkedHttpServer server([](httplib::Server &routes) {
-        routes.Get("/big", [](const httplib::Request &, httplib::Response &response) {
-            response.set_content_provider(size_t(bodyBytes), "application/octet-stream",
-                                          [](size_t offset, size_t length, httplib::DataSink &sink) {
-                                              static const std::string block = [] {
-                                                  std::string bytes(64 * 1024, '\0');
-                                                  for (size_t i = 0; i < bytes.size(); ++i)
-                                                      bytes[i] = char(i * 31 + 7);
-                                                  return bytes;
-                                              }();
-                                              const size_t at = offset % block.size();
-                                              const size_t piece = std::min(length, block.size() - at);
-                                              return sink.write(block.data() + at, piece);
-                                          });
-        });
-    });
+    ForkedHttpServer server({{"/big",
+                              {std::uint64_t(bodyBytes), "application/octet-stream",
+                               [](std::uint64_t offset, char *buffer, std::size_t size) {
+                                   static const std::string block = [] {
+                                       std::string bytes(64 * 1024, '\0');
+                                       for (size_t i = 0; i < bytes.size(); ++i)
+                                           bytes[i] = char(i * 31 + 7);
+                                       return bytes;
+                                   }();
+                                   const size_t at = offset % block.size();
+                                   const size_t piece = std::min(size, block.size() - at);
+                                   std::copy_n(block.data() + at, piece, buffer);
+                                   return piece;
+                               }}}});
     if (server.port() <= 0) {
         std::fprintf(stderr, "could not start the server\n");
         return 1;

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sys/resource.h>
@@ -60,16 +61,14 @@ void print(const char *name, const Figures &figures)
 
 int main(int argc, char **argv)
 {
-    ForkedHttpServer server([](httplib::Server &routes) {
-        routes.Get("/throttled", [](const httplib::Request &, httplib::Response &response) {
-            response.set_content_provider(size_t(pieces) * pieceBytes, "application/octet-stream",
-                                          [](size_t, size_t, httplib::DataSink &sink) {
-                                              static const std::string piece(pieceBytes, 'v');
-                                              std::this_thread::sleep_for(pieceInterval);
-                                              return sink.write(piece.data(), piece.size());
-                                          });
-        });
-    });
+    ForkedHttpServer server({{"/throttled",
+                              {std::uint64_t(pieces) * pieceBytes, "application/octet-stream",
+                               [](std::uint64_t, char *buffer, std::size_t size) {
+                                   std::this_thread::sleep_for(pieceInterval);
+                                   const std::size_t piece = std::min<std::size_t>(size, pieceBytes);
+                                   std::fill_n(buffer, piece, 'v');
+                                   return piece;
+                               }}}});
     if (server.port() <= 0) {
         std::fprintf(stderr, "could not start the server\n");
         return 1;

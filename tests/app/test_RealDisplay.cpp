@@ -26,7 +26,9 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 
 using namespace std::chrono_literals;
@@ -114,14 +116,14 @@ class HeldWatchPage
 public:
     HeldWatchPage()
     {
-        server.routes().Get("/watch", [this](const httplib::Request &, httplib::Response &response) {
+        server.get("/watch", [this](const LocalHttpServer::Request &) {
             QFile(started()).open(QIODevice::WriteOnly);
             for (int i = 0; i < 400 && !QFile::exists(released()); ++i)
                 server.pause(50ms);
-            response.set_content(WatchPage, "text/html");
+            return LocalHttpServer::Reply::text(WatchPage, "text/html");
         });
-        server.routes().Get("/get_video", [](const httplib::Request &, httplib::Response &response) {
-            response.set_content("0123456789", "video/x-flv");
+        server.get("/get_video", [](const LocalHttpServer::Request &) {
+            return LocalHttpServer::Reply::text("0123456789", "video/x-flv");
         });
     }
     QString started() const { return sync.filePath(QStringLiteral("started")); }
@@ -200,17 +202,21 @@ TEST(RealDisplay, closingTheWindowDuringADownloadEndsTheProcess)
     TempAppFolder app;
     LocalHttpServer server;
     std::atomic<bool> videoRequested {false};
-    server.routes().Get("/watch", [](const httplib::Request &, httplib::Response &response) {
-        response.set_content(WatchPage, "text/html");
+    server.get("/watch", [](const LocalHttpServer::Request &) {
+        return LocalHttpServer::Reply::text(WatchPage, "text/html");
     });
-    server.routes().Get("/get_video", [&](const httplib::Request &, httplib::Response &response) {
+    server.get("/get_video", [&](const LocalHttpServer::Request &) {
         videoRequested = true;
-        response.set_content_provider(1000000, "video/x-flv",
-                                      [&server](size_t offset, size_t, httplib::DataSink &sink) {
-                                          if (offset > 0)
-                                              return server.pause(60s) && false;
-                                          return sink.write("0123456789", 10);
-                                      });
+        return LocalHttpServer::Reply::streamed(
+            1000000, "video/x-flv", [&server](std::uint64_t offset, char *buffer, std::size_t size) -> std::ptrdiff_t {
+                if (offset > 0) {
+                    server.pause(60s);
+                    return LocalHttpServer::Cut;
+                }
+                const std::size_t piece = std::min<std::size_t>(size, 10);
+                std::copy_n("0123456789", piece, buffer);
+                return std::ptrdiff_t(piece);
+            });
     });
     ASSERT_TRUE(server.start());
     QGuiApplication::clipboard()->setText(server.url(QStringLiteral("/watch?v=v1")));

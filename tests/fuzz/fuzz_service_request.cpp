@@ -1,9 +1,9 @@
-// The video service's reading of a request: the query as the HTTP layer (cpp-httplib) parses it,
-// the fault= parameter, the t check, the Host header for the index, and the logged target. The log
-// never shows the value of a parameter that the HTTP layer takes for "t" (read back by the HTTP
-// layer, the logged target has t only as "***"); a fault read from a
-// request reads back from its own text; a t value passes only as the token, or (with faults allowed)
-// as the token, a dot and a known mode.
+// The video service's reading of a request: its query parameters, the fault= parameter, the t check,
+// the Range header, the Host header for the index, and the logged target. The log never shows the
+// value of a parameter that the service takes for "t" (read back by the service, the logged target has
+// t only as "***"); a fault read from a request reads back from its own text; a t value passes only as
+// the token, or (with faults allowed) as the token, a dot and a known mode; a range answered in part
+// lies within the body.
 //
 // Input: the request target, then (after a NUL byte) the Host header's value.
 
@@ -12,9 +12,8 @@
 #include "videoservice/Fault.h"
 #include "videoservice/Limits.h"
 #include "videoservice/LogLine.h"
+#include "videoservice/Ranges.h"
 #include "videoservice/RequestParts.h"
-
-#include <httplib.h>
 
 #include <algorithm>
 
@@ -30,21 +29,6 @@ void checkFault(const Fault &fault)
     FUZZ_CHECK(again && again->kind == fault.kind && again->number == fault.number);
 }
 
-// The parameters of a request target as the HTTP layer reads them (its request-line parse): the
-// second of the pieces between '?' signs (empty ones skipped), cut into parameters by its own
-// query parser. Both functions are the library's own (Debian builds cpp-httplib as a library).
-httplib::Params parametersOf(const std::string &target)
-{
-    httplib::Params params;
-    int piece = 0;
-    httplib::detail::split(target.data(), target.data() + target.size(), '?',
-                           [&](const char *b, const char *e) {
-                               if (piece++ == 1)
-                                   httplib::detail::parse_query_text(std::string(b, e), params);
-                           });
-    return params;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -53,11 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string &target = parts[0];
     const std::string host = parts.size() > 1 ? parts[1] : std::string();
 
-    const httplib::Params params = parametersOf(target);
-    auto value = [&params](const char *name) -> std::optional<std::string> {
-        const auto found = params.find(name);
-        return found == params.end() ? std::nullopt : std::optional<std::string>(found->second);
-    };
+    const std::vector<QueryParameter> params = queryParameters(target);
+    auto value = [&params](const char *name) { return queryValue(params, name); };
 
     for (const bool allowFaults : {false, true}) {
         const FaultRequest requested = requestedFault(value("fault"), allowFaults);
@@ -85,15 +66,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string logged = loggedTarget(target);
     FUZZ_CHECK(logged.size() <= limits::LoggedTarget + 3);
     FUZZ_CHECK(std::all_of(logged.begin(), logged.end(), [](char c) { return c > ' ' && c < 0x7f; }));
-    // Read back by the HTTP layer, the logged target holds t only as "***" or empty (a cut-off last
+    // Read back by the service, the logged target holds t only as "***" or empty (a cut-off last
     // parameter aside).
     std::string readable = logged;
     if (logged.ends_with("...") && logged.size() > limits::LoggedTarget)
         readable.resize(std::min(readable.find_last_of("&?"), readable.size()));
-    const httplib::Params loggedParams = parametersOf(readable);
-    const auto [first, last] = loggedParams.equal_range("t");
-    for (auto it = first; it != last; ++it)
-        FUZZ_CHECK(it->second.empty() || it->second == "***"); // "t" alone has no value to hide
+    for (const QueryParameter &parameter : queryParameters(readable)) {
+        if (parameter.name == "t")
+            FUZZ_CHECK(parameter.value.empty() || parameter.value == "***"); // "t" alone has no value to hide
+    }
+
+    // The target read as a Range header, for bodies of a few sizes.
+    for (const std::uint64_t size : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(1000)}) {
+        const RangeAnswer range = answerRange(target, size);
+        if (range.kind == RangeAnswer::Kind::Part)
+            FUZZ_CHECK(range.range.length > 0 && range.range.first < size && range.range.length <= size - range.range.first);
+        if (size == 0)
+            FUZZ_CHECK(range.kind != RangeAnswer::Kind::Part);
+    }
 
     const std::string origin = indexOrigin(host, "127.0.0.1:8780");
     FUZZ_CHECK(origin == "http://" + host || origin == "http://127.0.0.1:8780");

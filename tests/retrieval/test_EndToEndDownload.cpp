@@ -161,7 +161,7 @@ TEST_F(EndToEndDownload, everyFaultOfTheServiceEndsInItsOwnErrorWithTheButtonsRe
         {"http500", "Error: HTTP 500 Internal Server Error", ""},
         {"stall", "Error: No data received for 2 seconds after 153638 of 307277 bytes (5 tries)", ""},
         {"status:302", "Error: HTTP 302 Found without a Location", ""},
-        {"status:300", "Error: HTTP 300 Multiple Choice", ""}, // the reason phrase the service sends
+        {"status:300", "Error: HTTP 300 Multiple Choices", ""}, // the reason phrase the service sends
         {"status:304", "Error: HTTP 304 Not Modified", ""},
         {"partial", "Error: HTTP 206 Partial Content", ""},
         {"chunked-length", "Error: A chunked body with a Content-Length", ""},

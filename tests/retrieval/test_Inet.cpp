@@ -12,7 +12,9 @@
 #include <QTimer>
 #include <QtCore/qtestsupport_core.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -104,29 +106,27 @@ protected:
 
     void serve(const std::string &path, const QByteArray &body, const std::string &type = "text/plain")
     {
-        server.routes().Get(path, [body, type](const httplib::Request &, httplib::Response &response) {
-            response.set_content(body.constData(), size_t(body.size()), type.c_str());
+        server.get(path, [body, type](const LocalHttpServer::Request &) {
+            return LocalHttpServer::Reply::text(body, type);
         });
     }
 
     // An endless body, a hundred bytes every 20 ms; clientGone turns true when the peer has left.
     void serveSlowly(const std::string &path)
     {
-        server.routes().Get(path, [this](const httplib::Request &, httplib::Response &response) {
-            response.set_content_provider(
-                size_t(1) << 30, "application/octet-stream",
-                [this](size_t, size_t, httplib::DataSink &sink) {
-                    const QByteArray piece(100, 'x');
-                    if (!sink.write(piece.constData(), size_t(piece.size()))) {
-                        clientGone = true;
-                        return false;
-                    }
-                    return server.pause(20ms);
-                },
-                [this](bool success) {
-                    if (!success)
-                        clientGone = true;
+        server.get(path, [this](const LocalHttpServer::Request &) {
+            LocalHttpServer::Reply reply = LocalHttpServer::Reply::streamed(
+                std::uint64_t(1) << 30, "application/octet-stream",
+                [this](std::uint64_t, char *buffer, std::size_t size) -> std::ptrdiff_t {
+                    const std::size_t piece = std::min<std::size_t>(size, 100);
+                    std::fill_n(buffer, piece, 'x');
+                    return server.pause(20ms) ? std::ptrdiff_t(piece) : LocalHttpServer::Cut;
                 });
+            reply.ended = [this](bool complete) {
+                if (!complete)
+                    clientGone = true;
+            };
+            return reply;
         });
     }
 
@@ -158,9 +158,9 @@ TEST_F(InetTest, OpenUrlTurnsInvalidUtf8IntoReplacementCharacters)
 
 TEST_F(InetTest, OpenUrlBlocksWithoutDispatchingEvents)
 {
-    server.routes().Get("/late", [this](const httplib::Request &, httplib::Response &response) {
+    server.get("/late", [this](const LocalHttpServer::Request &) {
         server.pause(300ms);
-        response.set_content("late", "text/plain");
+        return LocalHttpServer::Reply::text("late", "text/plain");
     });
     ASSERT_TRUE(server.start());
 
@@ -197,9 +197,8 @@ TEST_F(InetTest, ExecuteReturnsAtOnceAndStatesArriveInOrderDuringDispatch)
 
 TEST_F(InetTest, HeadersAreFoundWhateverTheirLetterCase)
 {
-    server.routes().Get("/file", [](const httplib::Request &, httplib::Response &response) {
-        response.set_header("X-Video-Kind", "flash");
-        response.set_content("0123456789", "video/x-flv");
+    server.get("/file", [](const LocalHttpServer::Request &) {
+        return LocalHttpServer::Reply::text("0123456789", "video/x-flv").header("X-Video-Kind", "flash");
     });
     ASSERT_TRUE(server.start());
 
@@ -252,12 +251,14 @@ TEST_F(InetTest, AnEmptyBodyReadsAsNothing)
 TEST_F(InetTest, AFewMegabytesArriveByteForByte)
 {
     const QByteArray body = patternedBytes(5 * 1024 * 1024 + 17);
-    server.routes().Get("/big", [&body](const httplib::Request &, httplib::Response &response) {
-        response.set_content_provider(size_t(body.size()), "video/x-flv",
-                                      [&body](size_t offset, size_t length, httplib::DataSink &sink) {
-                                          const size_t piece = std::min<size_t>(length, 70000);
-                                          return sink.write(body.constData() + offset, piece);
-                                      });
+    server.get("/big", [&body](const LocalHttpServer::Request &) {
+        return LocalHttpServer::Reply::streamed(
+            std::uint64_t(body.size()), "video/x-flv",
+            [&body](std::uint64_t offset, char *buffer, std::size_t size) -> std::ptrdiff_t {
+                const std::size_t piece = std::min<std::size_t>({size, 70000, std::size_t(body.size() - offset)});
+                std::copy_n(body.constData() + offset, piece, buffer);
+                return std::ptrdiff_t(piece);
+            });
     });
     ASSERT_TRUE(server.start());
 
@@ -276,17 +277,12 @@ TEST_F(InetTest, AFewMegabytesArriveByteForByte)
 
 TEST_F(InetTest, RedirectsAreFollowedAndOnlyTheFinalResponseCounts)
 {
-    server.routes().Get("/old", [](const httplib::Request &, httplib::Response &response) {
-        response.set_header("X-First-Hop", "yes");
-        response.set_redirect("/middle");
-        response.set_content("moved away", "text/plain");
+    server.get("/old", [](const LocalHttpServer::Request &) {
+        return LocalHttpServer::Reply::redirect("/middle").header("X-First-Hop", "yes");
     });
-    server.routes().Get("/middle", [](const httplib::Request &, httplib::Response &response) {
-        response.set_redirect("/new", 301);
-    });
-    server.routes().Get("/new", [](const httplib::Request &, httplib::Response &response) {
-        response.set_header("X-Final", "here");
-        response.set_content("final body", "text/plain");
+    server.get("/middle", [](const LocalHttpServer::Request &) { return LocalHttpServer::Reply::redirect("/new", 301); });
+    server.get("/new", [](const LocalHttpServer::Request &) {
+        return LocalHttpServer::Reply::text("final body", "text/plain").header("X-Final", "here");
     });
     ASSERT_TRUE(server.start());
 
@@ -306,9 +302,7 @@ TEST_F(InetTest, RedirectsAreFollowedAndOnlyTheFinalResponseCounts)
 
 TEST_F(InetTest, ARedirectLoopEndsWithAnError)
 {
-    server.routes().Get("/loop", [](const httplib::Request &, httplib::Response &response) {
-        response.set_redirect("/loop");
-    });
+    server.get("/loop", [](const LocalHttpServer::Request &) { return LocalHttpServer::Reply::redirect("/loop"); });
     ASSERT_TRUE(server.start());
 
     Inet inet;
@@ -331,9 +325,10 @@ class InetHttpFailureTest : public InetTest, public ::testing::WithParamInterfac
 TEST_P(InetHttpFailureTest, AnErrorStatusIsAFailureAndItsPageIsNeverHandedOver)
 {
     const HttpFailureCase failure = GetParam();
-    server.routes().Get("/missing", [failure](const httplib::Request &, httplib::Response &response) {
-        response.status = failure.status;
-        response.set_content("<html>error page</html>", "text/html");
+    server.get("/missing", [failure](const LocalHttpServer::Request &) {
+        LocalHttpServer::Reply reply = LocalHttpServer::Reply::text("<html>error page</html>", "text/html");
+        reply.status = failure.status;
+        return reply;
     });
     ASSERT_TRUE(server.start());
     const QString description = QString::fromLatin1(failure.description);
@@ -361,13 +356,15 @@ INSTANTIATE_TEST_SUITE_P(Statuses, InetHttpFailureTest,
 TEST_F(InetTest, ACutBodyServesWhatArrivedThenFails)
 {
     const QByteArray body = patternedBytes(5000);
-    server.routes().Get("/cut", [&body](const httplib::Request &, httplib::Response &response) {
-        response.set_content_provider(5000, "video/x-flv",
-                                      [&body](size_t offset, size_t, httplib::DataSink &sink) {
-                                          if (offset >= 2000)
-                                              return false; // the connection is dropped here
-                                          return sink.write(body.constData(), 2000);
-                                      });
+    server.get("/cut", [&body](const LocalHttpServer::Request &) {
+        return LocalHttpServer::Reply::streamed(
+            5000, "video/x-flv", [&body](std::uint64_t offset, char *buffer, std::size_t size) -> std::ptrdiff_t {
+                if (offset >= 2000)
+                    return LocalHttpServer::Cut; // the connection is dropped here
+                const std::size_t piece = std::min<std::size_t>(size, 2000 - offset);
+                std::copy_n(body.constData() + offset, piece, buffer);
+                return std::ptrdiff_t(piece);
+            });
     });
     ASSERT_TRUE(server.start());
 
@@ -609,20 +606,20 @@ class InetStallTest : public InetTest, public ::testing::WithParamInterface<Stal
 TEST_P(InetStallTest, ATransferThatReceivesNothingEndsWithAnError)
 {
     const bool headersFirst = GetParam().headersFirst;
-    server.routes().Get(
-        "/stall", [this, headersFirst](const httplib::Request &, httplib::Response &response) {
-            if (!headersFirst) {
+    server.get("/stall", [this, headersFirst](const LocalHttpServer::Request &) {
+        if (!headersFirst)
+            server.pause(10min);
+        return LocalHttpServer::Reply::streamed(
+            100000, "video/x-flv", [this](std::uint64_t offset, char *buffer, std::size_t size) -> std::ptrdiff_t {
+                if (offset < 1000) {
+                    const std::size_t piece = std::min<std::size_t>(size, 1000 - offset);
+                    std::fill_n(buffer, piece, 'a');
+                    return std::ptrdiff_t(piece);
+                }
                 server.pause(10min);
-                return;
-            }
-            response.set_content_provider(100000, "video/x-flv",
-                                          [this](size_t offset, size_t, httplib::DataSink &sink) {
-                                              if (offset == 0)
-                                                  return sink.write(QByteArray(1000, 'a').constData(), 1000);
-                                              server.pause(10min);
-                                              return false;
-                                          });
-        });
+                return LocalHttpServer::Cut;
+            });
+    });
     ASSERT_TRUE(server.start());
 
     Inet inet;

@@ -176,10 +176,12 @@ TEST(InetPageFetch, APageIsBoundedInSizeAndInTime)
               QStringLiteral("The answer is larger than 1 MiB"));
 
     LocalHttpServer trickling;
-    trickling.routes().Get("/watch", [&trickling](const httplib::Request &, httplib::Response &response) {
-        response.set_chunked_content_provider("text/html", [&trickling](size_t, httplib::DataSink &sink) {
-            return sink.write("<t", 2) && trickling.pause(300ms);
-        });
+    trickling.get("/watch", [&trickling](const LocalHttpServer::Request &) {
+        return LocalHttpServer::Reply::streamed(
+            std::nullopt, "text/html", [&trickling](std::uint64_t, char *buffer, std::size_t) -> std::ptrdiff_t {
+                std::copy_n("<t", 2, buffer);
+                return trickling.pause(300ms) ? 2 : LocalHttpServer::Cut;
+            });
     });
     ASSERT_TRUE(trickling.start());
     const QString overTime = thrownText([&] { inet.OpenURL(trickling.url("/watch")); });

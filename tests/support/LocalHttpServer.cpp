@@ -1,5 +1,10 @@
 #include "support/LocalHttpServer.h"
 
+#include "videoservice/http/Daemon.h"
+#include "videoservice/http/ListeningSocket.h"
+
+#include <stdexcept>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -37,25 +42,127 @@ int boundLocalSocket(int *port)
 
 } // namespace
 
-LocalHttpServer::LocalHttpServer()
+// The server's side of the HTTP daemon: the routes, and the daemon once started.
+class LocalHttpServer::Routes final : public videoservice::http::Handler
 {
-    // Short keep-alive waits, so stop() does not linger on idle connections.
-    m_server.set_keep_alive_timeout(1);
+public:
+    std::map<std::string, Route> routes;
+    std::unique_ptr<videoservice::http::Daemon> daemon;
+
+    bool admit(const videoservice::http::Address &) override { return true; }
+    void opened(videoservice::http::Connection) override { }
+    void closed(videoservice::http::Connection) override { }
+    void ended(const videoservice::http::Exchange &) override { }
+    videoservice::http::Answer answer(const videoservice::http::Request &request) override;
+};
+
+namespace {
+
+class StreamSource final : public videoservice::http::BodySource
+{
+public:
+    explicit StreamSource(LocalHttpServer::Stream stream)
+        : m_stream(std::move(stream))
+    { }
+    std::ptrdiff_t read(std::uint64_t position, char *buffer, std::size_t size) override
+    {
+        const std::ptrdiff_t got = m_stream(position, buffer, size);
+        if (got == LocalHttpServer::End)
+            return End;
+        return got > 0 ? got : Cut;
+    }
+
+private:
+    LocalHttpServer::Stream m_stream;
+};
+
+videoservice::http::Response responseFor(LocalHttpServer::Reply &reply)
+{
+    using videoservice::http::Response;
+    posix::Result<Response> response = reply.stream
+        ? Response::stream(reply.length, std::make_unique<StreamSource>(std::move(reply.stream)), 64 * 1024)
+        : Response::text(std::string_view(reply.body.constData(), std::size_t(reply.body.size())));
+    if (!response)
+        throw std::runtime_error(response.failure().text);
+    for (const auto &[name, value] : reply.headers)
+        response->header(name, value);
+    return std::move(*response);
 }
+
+} // namespace
+
+videoservice::http::Answer LocalHttpServer::Routes::answer(const videoservice::http::Request &request)
+{
+    const auto route = routes.find(std::string(request.path()));
+    Reply reply = route == routes.end() ? Reply::text("not found", "text/plain")
+                                        : route->second({std::string(request.method()), std::string(request.path()),
+                                                         std::string(request.target())});
+    if (route == routes.end())
+        reply.status = 404;
+    const unsigned status = unsigned(reply.status);
+    std::function<void(bool)> ended = std::move(reply.ended);
+    return {status, responseFor(reply), {}, std::move(ended)};
+}
+
+LocalHttpServer::Reply LocalHttpServer::Reply::text(QByteArray body, const std::string &type)
+{
+    Reply reply;
+    reply.body = std::move(body);
+    reply.headers.emplace_back("Content-Type", type);
+    return reply;
+}
+
+LocalHttpServer::Reply LocalHttpServer::Reply::streamed(std::optional<std::uint64_t> length, const std::string &type,
+                                                        Stream stream)
+{
+    Reply reply;
+    reply.stream = std::move(stream);
+    reply.length = length;
+    reply.headers.emplace_back("Content-Type", type);
+    return reply;
+}
+
+LocalHttpServer::Reply LocalHttpServer::Reply::redirect(const std::string &location, int status)
+{
+    Reply reply = text("moved", "text/plain");
+    reply.status = status;
+    reply.headers.emplace_back("Location", location);
+    return reply;
+}
+
+LocalHttpServer::LocalHttpServer()
+    : m_routes(std::make_unique<Routes>())
+{ }
 
 LocalHttpServer::~LocalHttpServer()
 {
     stop();
 }
 
+void LocalHttpServer::get(const std::string &path, Route route)
+{
+    m_routes->routes[path] = std::move(route);
+}
+
 bool LocalHttpServer::start()
 {
-    if (m_thread.joinable())
+    if (m_routes->daemon)
         return true;
-    m_port = m_server.bind_to_any_port(localHost);
-    if (m_port <= 0)
+    posix::Result<videoservice::http::ListeningSocket> listening =
+        videoservice::http::listenOn(localHost, 0, {64, 0});
+    if (!listening)
         return false;
-    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    videoservice::http::DaemonSettings settings;
+    settings.listening = std::move(listening->socket);
+    settings.threads = videoservice::http::DaemonSettings::Threads::OnePerConnection;
+    // Keep-alive connections that idle end soon, so that none outlives a test by long.
+    settings.idleTimeout = std::chrono::seconds(2);
+    posix::Result<std::unique_ptr<videoservice::http::Daemon>> daemon =
+        videoservice::http::Daemon::start(std::move(settings), *m_routes);
+    if (!daemon)
+        return false;
+    m_routes->daemon = std::move(*daemon);
+    m_port = listening->port;
     return true;
 }
 
@@ -66,9 +173,8 @@ void LocalHttpServer::stop()
         m_stopping = true;
     }
     m_wake.notify_all();
-    m_server.stop();
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_routes->daemon)
+        m_routes->daemon->stop();
 }
 
 QString LocalHttpServer::url(const QString &path) const

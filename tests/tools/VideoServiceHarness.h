@@ -1,9 +1,8 @@
 #pragma once
 
 // What the tests of the running video service share: its executable started as a child process on a
-// free loopback port, raw and HTTP clients on 127.0.0.1, and small file helpers.
-
-#include <httplib.h>
+// free loopback port, raw and HTTP clients on 127.0.0.1 (or another loopback address), and small file
+// helpers.
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -275,19 +274,49 @@ inline std::ostream &operator<<(std::ostream &out, RawReply::End end)
     return out << names[static_cast<int>(end)];
 }
 
+// A TCP socket to 127.0.0.1:port, from the loopback address `from` (127.0.0.1 when empty; the tests'
+// stand-in for another machine is 127.0.0.2 and up); with `wait` false the connection is only started.
+// -1 when it cannot be made.
+inline int connectedSocket(int port, const std::string &from = {}, bool wait = true)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
+    if (fd < 0)
+        return -1;
+    if (!from.empty()) {
+        sockaddr_in source {};
+        source.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1
+            || ::bind(fd, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 && !(!wait && errno == EINPROGRESS)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The loopback address a client connects from (see connectedSocket()).
+struct From
+{
+    std::string address;
+};
+
 // A GET sent on a plain socket; the answer is read as it comes.
 class RawClient
 {
 public:
-    // Connects only; send() writes the request.
-    explicit RawClient(int port)
+    // Connects only (from 127.0.0.1, or the address `from`); send() writes the request.
+    explicit RawClient(int port, const From &from = {})
     {
-        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        m_socket = connectedSocket(port, from.address);
+        if (m_socket < 0)
             m_reply.end = RawReply::End::Closed;
     }
 
@@ -311,7 +340,11 @@ public:
         }
         return true;
     }
-    ~RawClient() { ::close(m_socket); }
+    ~RawClient()
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
     RawClient(const RawClient &) = delete;
     RawClient &operator=(const RawClient &) = delete;
 
@@ -322,6 +355,15 @@ public:
         while (bodySize() < count && m_reply.end == RawReply::End::StillOpen && Clock::now() < deadline)
             receive(deadline - Clock::now());
         return bodySize() >= count;
+    }
+
+    // Reads until the server closes or resets the connection, or `limit` has passed (StillOpen).
+    RawReply finishWithin(Clock::duration limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        while (m_reply.end == RawReply::End::StillOpen && Clock::now() < deadline)
+            receive(deadline - Clock::now());
+        return current();
     }
 
     // Reads until the server closes or resets the connection. With `settleAt`, the reading stops once
@@ -392,6 +434,52 @@ inline RawReply rawGet(int port, const std::string &target)
     return RawClient(port, target).finish();
 }
 
+inline std::string headerValue(const RawReply &reply, const std::string &name)
+{
+    return firstCapture(reply.head, "\r\n" + name + ": ([^\r]*)\r\n");
+}
+
+// The body of a chunked answer without its framing; "<bad chunk>" when the framing is broken.
+inline std::string unchunked(const std::string &body)
+{
+    std::string result;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t lineEnd = body.find("\r\n", at);
+        if (lineEnd == std::string::npos || lineEnd == at)
+            return "<bad chunk>";
+        const std::size_t size = std::stoul(body.substr(at, lineEnd - at), nullptr, 16);
+        if (size == 0)
+            return result;
+        result += body.substr(lineEnd + 2, size);
+        at = lineEnd + 2 + size + 2;
+    }
+}
+
+// An answer as an HTTP client reads it: the status, the head, and the body without its framing.
+struct HttpAnswer
+{
+    int status = 0; // 0: no answer
+    std::string head;
+    std::string body;
+    std::string header(const std::string &name) const { return firstCapture(head, "\r\n" + name + ": ([^\r]*)\r\n"); }
+};
+
+// A GET of `target` with `extraHeaders` (each line ending in CRLF); the service closes every connection
+// after its answer, so the answer is what came until then.
+inline HttpAnswer httpGet(int port, const std::string &target, const std::string &extraHeaders = {})
+{
+    const RawReply reply = RawClient(port, target, extraHeaders).finish();
+    HttpAnswer answer;
+    const std::string status = firstCapture(reply.head, "^HTTP/1\\.[01] ([0-9]{3}) ");
+    if (status.empty())
+        return answer;
+    answer.status = std::stoi(status);
+    answer.head = reply.head;
+    answer.body = headerValue(reply, "Transfer-Encoding") == "chunked" ? unchunked(reply.body) : reply.body;
+    return answer;
+}
+
 struct WatchValues
 {
     int status = 0;
@@ -403,33 +491,30 @@ struct WatchValues
 
 inline WatchValues fetchWatchPage(int port, const std::string &target)
 {
-    httplib::Client client("127.0.0.1", port);
+    const HttpAnswer answer = httpGet(port, target);
     WatchValues values;
-    const httplib::Result result = client.Get(target.c_str());
-    if (!result)
-        return values;
-    values.status = result->status;
-    values.page = result->body;
-    values.title = firstCapture(result->body, TitlePattern);
-    values.videoId = firstCapture(result->body, VideoIdPattern);
-    values.t = firstCapture(result->body, TokenPattern);
+    values.status = answer.status;
+    values.page = answer.body;
+    values.title = firstCapture(answer.body, TitlePattern);
+    values.videoId = firstCapture(answer.body, VideoIdPattern);
+    values.t = firstCapture(answer.body, TokenPattern);
     return values;
 }
 
 // The watch addresses on the index, by title.
 inline std::map<std::string, std::string> indexAddresses(int port, const std::string &host = {})
 {
-    httplib::Client client("127.0.0.1", port);
-    httplib::Headers headers;
-    if (!host.empty())
-        headers.emplace("Host", host);
-    const httplib::Result result = client.Get("/", headers);
+    // A Host header of the test's own replaces the one RawClient sends.
+    const HttpAnswer answer = host.empty() ? httpGet(port, "/") : [&] {
+        RawClient client(port);
+        client.send("GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+        const RawReply reply = client.finish();
+        return HttpAnswer {200, reply.head, reply.body};
+    }();
     std::map<std::string, std::string> addresses;
-    if (!result)
-        return addresses;
     const std::regex item("<li><a href=\"([^\"]+)\">([^<]*)</a>");
-    for (auto it = std::sregex_iterator(result->body.begin(), result->body.end(), item);
-         it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(answer.body.begin(), answer.body.end(), item); it != std::sregex_iterator();
+         ++it)
         addresses[(*it)[2].str()] = (*it)[1].str();
     return addresses;
 }
@@ -437,11 +522,6 @@ inline std::map<std::string, std::string> indexAddresses(int port, const std::st
 inline std::string idIn(const std::string &watchAddress)
 {
     return firstCapture(watchAddress, "watch\\?v=([^&]+)$");
-}
-
-inline std::string headerValue(const RawReply &reply, const std::string &name)
-{
-    return firstCapture(reply.head, "\r\n" + name + ": ([^\r]*)\r\n");
 }
 
 } // namespace videoservice_test

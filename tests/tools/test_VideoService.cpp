@@ -90,15 +90,15 @@ TEST_F(VideoServiceTest, WatchPageHoldsTheThreeValuesTheResolverReads)
 
 TEST_F(VideoServiceTest, GetVideoGivesTheFileByteForByteWithItsLength)
 {
-    httplib::Client client("127.0.0.1", port());
     for (const LibraryFile &file : LibraryFiles) {
         SCOPED_TRACE(file.name);
-        const httplib::Result result = client.Get(videoTarget(idOf(file.title)).c_str());
-        ASSERT_TRUE(result);
-        EXPECT_EQ(result->status, 200);
-        EXPECT_EQ(result->get_header_value("Content-Length"), std::to_string(file.size));
-        EXPECT_EQ(result->get_header_value("Content-Type"), "video/x-flv");
-        EXPECT_TRUE(result->body == contentOf(file.name)) << "body differs from the file";
+        const HttpAnswer answer = httpGet(port(), videoTarget(idOf(file.title)));
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.header("Content-Length"), std::to_string(file.size));
+        EXPECT_EQ(answer.header("Content-Type"), "video/x-flv");
+        EXPECT_EQ(answer.header("Accept-Ranges"), "bytes");
+        EXPECT_EQ(answer.header("Connection"), "close");
+        EXPECT_TRUE(answer.body == contentOf(file.name)) << "body differs from the file";
     }
 }
 
@@ -125,14 +125,12 @@ TEST_F(VideoServiceTest, WrongOrMissingTokenIsForbidden)
         EXPECT_EQ(rawGet(port(), "/get_video?video_id=" + id + "&t=" + upper).head.substr(0, 12),
                   "HTTP/1.1 403");
     }
-    httplib::Client client("127.0.0.1", port());
     for (const auto &[target, status] : cases) {
         SCOPED_TRACE(target);
-        const httplib::Result result = client.Get(target.c_str());
-        ASSERT_TRUE(result);
-        EXPECT_EQ(result->status, status);
+        const HttpAnswer answer = httpGet(port(), target);
+        EXPECT_EQ(answer.status, status);
         if (status == 403) {
-            EXPECT_EQ(result->body.find(contentOf("Clip one.flv").substr(0, 64)), std::string::npos);
+            EXPECT_EQ(answer.body.find(contentOf("Clip one.flv").substr(0, 64)), std::string::npos);
         }
     }
 }
@@ -158,7 +156,6 @@ TEST_F(VideoServiceTest, OddIdsAreJustUnknown)
         "*",
         id + "%00",
     };
-    httplib::Client client("127.0.0.1", port());
     for (const std::string &odd : ids) {
         SCOPED_TRACE(odd);
         const RawReply watch = rawGet(port(), "/watch?v=" + odd);
@@ -196,11 +193,7 @@ TEST_F(VideoServiceTest, IdsStayAndTokensChangeAcrossStarts)
               "http://127.0.0.1:" + std::to_string(second.port()) + "/watch?v=" + idOf("Clip one"));
     const std::string otherToken = fetchWatchPage(second.port(), "/watch?v=" + idOf("Clip one")).t;
     EXPECT_NE(otherToken, m_token);
-    httplib::Client client("127.0.0.1", port());
-    const httplib::Result result =
-        client.Get(("/get_video?video_id=" + idOf("Clip one") + "&t=" + otherToken).c_str());
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->status, 403);
+    EXPECT_EQ(httpGet(port(), "/get_video?video_id=" + idOf("Clip one") + "&t=" + otherToken).status, 403);
     EXPECT_EQ(second.stop(), 0);
 }
 
@@ -242,26 +235,20 @@ TEST_F(VideoServiceTest, ChunkedModeSendsTheWholeFileWithoutContentLength)
     EXPECT_EQ(headerValue(raw, "Content-Length"), "");
     EXPECT_EQ(headerValue(raw, "Transfer-Encoding"), "chunked");
 
-    httplib::Client client("127.0.0.1", port());
-    const httplib::Result result = client.Get(videoTarget(idOf("Clip one"), "&fault=chunked").c_str());
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->status, 200);
-    EXPECT_TRUE(result->body == contentOf("Clip one.flv"));
+    const HttpAnswer answer = httpGet(port(), videoTarget(idOf("Clip one"), "&fault=chunked"));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.body == contentOf("Clip one.flv"));
 }
 
 TEST_F(VideoServiceTest, Http500ModeAndUnknownModes)
 {
-    httplib::Client client("127.0.0.1", port());
-    const httplib::Result failed = client.Get(videoTarget(idOf("small"), "&fault=http500").c_str());
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->status, 500);
-    EXPECT_EQ(failed->body.find(contentOf("small.flv")), std::string::npos);
+    const HttpAnswer failed = httpGet(port(), videoTarget(idOf("small"), "&fault=http500"));
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.body.find(contentOf("small.flv")), std::string::npos);
 
     for (const std::string mode : {"bogus", "cut:", "cut:x", "chunked:5", "CUT"}) {
         SCOPED_TRACE(mode);
-        const httplib::Result unknown = client.Get(videoTarget(idOf("small"), "&fault=" + mode).c_str());
-        ASSERT_TRUE(unknown);
-        EXPECT_EQ(unknown->status, 400);
+        EXPECT_EQ(httpGet(port(), videoTarget(idOf("small"), "&fault=" + mode)).status, 400);
         EXPECT_EQ(fetchWatchPage(port(), "/watch?v=" + idOf("small") + "&fault=" + mode).status, 400);
     }
 }
@@ -305,23 +292,6 @@ std::vector<std::string> headerValues(const RawReply &reply, const std::string &
     return values;
 }
 
-// The body of a chunked answer without its framing; "<bad chunk>" when the framing is broken.
-std::string unchunked(const std::string &body)
-{
-    std::string result;
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t lineEnd = body.find("\r\n", at);
-        if (lineEnd == std::string::npos)
-            return "<bad chunk>";
-        const std::size_t size = std::stoul(body.substr(at, lineEnd - at), nullptr, 16);
-        if (size == 0)
-            return result;
-        result += body.substr(lineEnd + 2, size);
-        at = lineEnd + 2 + size + 2;
-    }
-}
-
 struct FramingCase
 {
     std::string mode;
@@ -340,7 +310,8 @@ TEST_F(VideoServiceTest, FramingFaultsSendWhatTheyAnnounce)
     const std::vector<FramingCase> cases = {
         {"status:300", "300", {whole}, "", false, size},
         {"status:302", "302", {whole}, "", false, size},
-        {"status:304", "304", {whole}, "", false, size},
+        // A 304 carries no body in HTTP: the library sends its head alone.
+        {"status:304", "304", {whole}, "", false, 0},
         {"partial", "206", {half}, "bytes 0-" + std::to_string(size / 2 - 1) + "/" + whole, false, size / 2},
         {"chunked-length", "200", {whole}, "", true, size},
         {"double-length", "200", {half, whole}, "", false, size},
@@ -437,24 +408,153 @@ TEST_F(VideoServiceTest, PageModesKeepTheValuesReadable)
     EXPECT_TRUE(logShows(*s_service, " fault=page-trickle\n"));
 }
 
-TEST_F(VideoServiceTest, RangeIsIgnoredAndTheWholeFileAnswered)
+struct RangeCase
 {
-    const std::size_t size = 200 * 1024;
+    std::string name;
+    std::string headers; // Range and If-Range lines
+    int status;
+    std::uint64_t first; // the bytes of the file in the body (206 and 200)
+    std::uint64_t length;
+};
+
+// One table of ranges against the 200 KiB clip: each answer checked byte for byte.
+TEST_F(VideoServiceTest, RangesAreAnsweredWithExactlyTheBytesAskedFor)
+{
+    const std::uint64_t size = 200 * 1024;
     const std::string file = contentOf("Clip one.flv");
-    for (const std::string range :
-         {"bytes=204800-", "bytes=0-", "bytes=100-999999999", "bytes=0-1,5-6", "bytes=-10", "bytes=10-20"}) {
-        SCOPED_TRACE(range);
-        const RawReply reply =
-            RawClient(port(), videoTarget(idOf("Clip one")), "Range: " + range + "\r\n").finish();
-        EXPECT_EQ(reply.head.substr(0, 15), "HTTP/1.1 200 OK") << reply.head;
-        EXPECT_EQ(headerValues(reply, "Content-Length"), std::vector<std::string> {std::to_string(size)});
-        EXPECT_EQ(headerValue(reply, "Content-Range"), "");
-        EXPECT_EQ(headerValue(reply, "Accept-Ranges"), "none");
-        EXPECT_TRUE(reply.body == file);
+    const HttpAnswer whole = httpGet(port(), videoTarget(idOf("Clip one")));
+    const std::string tag = whole.header("ETag");
+    const std::string modified = whole.header("Last-Modified");
+    ASSERT_EQ(tag.front(), '"') << "a strong entity tag";
+    ASSERT_FALSE(modified.empty());
+    const std::string last = std::to_string(size - 1);
+    const std::vector<RangeCase> cases = {
+        {"from a position on", "Range: bytes=5000-\r\n", 206, 5000, size - 5000},
+        {"a span", "Range: bytes=10-20\r\n", 206, 10, 11},
+        {"the last bytes", "Range: bytes=-100\r\n", 206, size - 100, 100},
+        {"the first byte", "Range: bytes=0-0\r\n", 206, 0, 1},
+        {"the last byte", "Range: bytes=" + last + "-\r\n", 206, size - 1, 1},
+        {"the last byte as a span", "Range: bytes=" + last + "-" + last + "\r\n", 206, size - 1, 1},
+        {"an end beyond the file", "Range: bytes=100-999999999\r\n", 206, 100, size - 100},
+        {"a suffix longer than the file", "Range: bytes=-999999\r\n", 206, 0, size},
+        {"the whole file as a range", "Range: bytes=0-\r\n", 206, 0, size},
+        {"another letter case and blanks", "Range: Bytes= 7-8 \r\n", 206, 7, 2},
+        {"starting at the size", "Range: bytes=" + std::to_string(size) + "-\r\n", 416, 0, 0},
+        {"starting beyond it", "Range: bytes=999999999-\r\n", 416, 0, 0},
+        {"an empty suffix", "Range: bytes=-0\r\n", 416, 0, 0},
+        {"several ranges", "Range: bytes=0-1,5-6\r\n", 200, 0, size},
+        {"an end before the start", "Range: bytes=20-10\r\n", 200, 0, size},
+        {"not a number", "Range: bytes=abc\r\n", 200, 0, size},
+        {"another unit", "Range: items=0-5\r\n", 200, 0, size},
+        {"If-Range by its tag", "Range: bytes=10-19\r\nIf-Range: " + tag + "\r\n", 206, 10, 10},
+        {"If-Range by another tag", "Range: bytes=10-19\r\nIf-Range: \"other\"\r\n", 200, 0, size},
+        {"If-Range by the weak tag", "Range: bytes=10-19\r\nIf-Range: W/" + tag + "\r\n", 200, 0, size},
+        {"If-Range by its date", "Range: bytes=10-19\r\nIf-Range: " + modified + "\r\n", 206, 10, 10},
+        {"If-Range by another date", "Range: bytes=10-19\r\nIf-Range: Sun, 06 Nov 1994 08:49:37 GMT\r\n", 200,
+         0, size},
+        {"If-Range without a Range", "If-Range: " + tag + "\r\n", 200, 0, size},
+    };
+    for (const RangeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RawReply reply = RawClient(port(), videoTarget(idOf("Clip one")), c.headers).finish();
+        EXPECT_EQ(reply.head.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << reply.head;
+        EXPECT_EQ(headerValue(reply, "Accept-Ranges"), "bytes");
+        EXPECT_EQ(headerValue(reply, "ETag"), tag);
+        EXPECT_EQ(headerValue(reply, "Last-Modified"), modified);
+        if (c.status == 416) {
+            EXPECT_EQ(headerValue(reply, "Content-Range"), "bytes */" + std::to_string(size));
+            EXPECT_EQ(reply.body.find(file.substr(0, 16)), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(headerValue(reply, "Content-Range"),
+                  c.status == 206 ? "bytes " + std::to_string(c.first) + "-" + std::to_string(c.first + c.length - 1)
+                          + "/" + std::to_string(size)
+                                  : "");
+        EXPECT_EQ(headerValues(reply, "Content-Length"), std::vector<std::string> {std::to_string(c.length)});
+        EXPECT_TRUE(reply.body == file.substr(c.first, c.length)) << "the body is not those bytes of the file";
+        EXPECT_EQ(reply.end, RawReply::End::Closed);
     }
+
+    // An empty file has no byte to give.
+    const RawReply empty = RawClient(port(), videoTarget(idOf("empty")), "Range: bytes=0-\r\n").finish();
+    EXPECT_EQ(empty.head.substr(0, 12), "HTTP/1.1 416") << empty.head;
+    EXPECT_EQ(headerValue(empty, "Content-Range"), "bytes */0");
+    const RawReply emptyWhole = RawClient(port(), videoTarget(idOf("empty")), "Range: bytes=-5\r\n").finish();
+    EXPECT_EQ(emptyWhole.head.substr(0, 12), "HTTP/1.1 416") << emptyWhole.head;
+
+    // Pages and fault answers are whole answers.
     const RawReply page = RawClient(port(), "/watch?v=" + idOf("Clip one"), "Range: bytes=0-10\r\n").finish();
     EXPECT_EQ(page.head.substr(0, 15), "HTTP/1.1 200 OK");
     EXPECT_EQ(firstCapture(page.body, TitlePattern), "Clip one");
+    const RawReply cut =
+        RawClient(port(), videoTarget(idOf("Clip one"), "&fault=cut:1000"), "Range: bytes=10-19\r\n").finish();
+    EXPECT_EQ(cut.head.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(headerValue(cut, "Content-Length"), std::to_string(size));
+    EXPECT_TRUE(cut.body == file.substr(0, 1000));
+    EXPECT_EQ(headerValue(cut, "ETag"), tag) << "a cut answer names the version it was cut from";
+}
+
+// The version of a file changes its tag and date: a download resumed against a changed file gets it
+// whole.
+TEST(VideoServiceFlags, AChangedFileGetsANewTagAndIfRangeTheWholeFile)
+{
+    TempFolder root;
+    const std::string before = randomBytes(5000, 12);
+    writeFile(root.path() / "clip.flv", before);
+    ServiceProcess service({"--port", "0", "--library", root.path().string()});
+    ASSERT_TRUE(service.started());
+    const WatchValues page =
+        fetchWatchPage(service.port(), "/watch?v=" + idIn(indexAddresses(service.port()).at("clip")));
+    const std::string target = "/get_video?video_id=" + page.videoId + "&t=" + page.t;
+    const std::string tag = httpGet(service.port(), target).header("ETag");
+
+    const std::string after = randomBytes(6000, 13);
+    writeFile(root.path() / "clip.flv", after);
+    fs::last_write_time(root.path() / "clip.flv", fs::last_write_time(root.path() / "clip.flv") + 2s);
+    const HttpAnswer resumed = httpGet(service.port(), target, "Range: bytes=4000-\r\nIf-Range: " + tag + "\r\n");
+    EXPECT_EQ(resumed.status, 200);
+    EXPECT_NE(resumed.header("ETag"), tag);
+    EXPECT_TRUE(resumed.body == after);
+    EXPECT_EQ(service.stop(), 0);
+}
+
+// curl and wget, told to go on with a download that was cut, fetch the rest with a range and end with
+// the exact file.
+TEST(VideoServiceFlags, CurlAndWgetCompleteACutDownload)
+{
+    TempFolder root;
+    const std::string content = randomBytes(300000, 14);
+    writeFile(root.path() / "clip.flv", content);
+    ServiceProcess service({"--port", "0", "--library", root.path().string(), "--allow-faults"});
+    ASSERT_TRUE(service.started());
+    const WatchValues page =
+        fetchWatchPage(service.port(), "/watch?v=" + idIn(indexAddresses(service.port()).at("clip")));
+    const std::string address =
+        "http://127.0.0.1:" + std::to_string(service.port()) + "/get_video?video_id=" + page.videoId + "&t=" + page.t;
+    const fs::path cut = root.path() / "cut.part";
+    auto run = [](const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()); };
+
+    // The first try ends where the service cuts it.
+    EXPECT_NE(run("curl -sS -o '" + cut.string() + "' '" + address + "&fault=cut:123457'"), 0);
+    ASSERT_EQ(readFile(cut).size(), 123457u);
+    for (const std::string peer : {"curl", "wget"}) {
+        SCOPED_TRACE(peer);
+        const fs::path resumed = root.path() / (peer + ".flv");
+        fs::copy_file(cut, resumed);
+        const std::string command = peer == "curl"
+            ? "curl -sS -C - -o '" + resumed.string() + "' '" + address + "'"
+            : "wget -q -c --tries=1 -O '" + resumed.string() + "' '" + address + "'";
+        EXPECT_EQ(run(command), 0) << command;
+        EXPECT_TRUE(readFile(resumed) == content) << "the resumed file differs from the video";
+    }
+    EXPECT_EQ(service.stop(), 0);
+    // Each resumed download is one 206 answer with the rest of the file.
+    const std::string log = service.log();
+    const std::string rest = " 206 " + std::to_string(300000 - 123457) + " bytes\n";
+    std::size_t resumedAnswers = 0;
+    for (std::size_t at = log.find(rest); at != std::string::npos; at = log.find(rest, at + 1))
+        ++resumedAnswers;
+    EXPECT_EQ(resumedAnswers, 2u) << log;
 }
 
 TEST(VideoServiceFlags, TitleOverrideIsShownExactly)
@@ -562,13 +662,10 @@ TEST(VideoServiceFlags, RateLimitPacesTheBody)
     ASSERT_TRUE(service.started());
     const WatchValues page =
         fetchWatchPage(service.port(), "/watch?v=" + idIn(indexAddresses(service.port()).at("clip")));
-    httplib::Client client("127.0.0.1", service.port());
     const auto start = Clock::now();
-    const httplib::Result result =
-        client.Get(("/get_video?video_id=" + page.videoId + "&t=" + page.t).c_str());
+    const HttpAnswer answer = httpGet(service.port(), "/get_video?video_id=" + page.videoId + "&t=" + page.t);
     const auto elapsed = Clock::now() - start;
-    ASSERT_TRUE(result);
-    EXPECT_TRUE(result->body == content);
+    EXPECT_TRUE(answer.body == content);
     EXPECT_GT(elapsed, 1s);
     EXPECT_EQ(service.stop(), 0);
 }
@@ -579,20 +676,24 @@ TEST(VideoServiceFlags, StopSignalsEndTheServiceWithExitCodeZero)
     writeFile(root.path() / "clip.flv", randomBytes(100000, 6));
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
-        // A slow download under way and an idle kept-alive connection must not hold the stop up.
+        // A slow (paced) download under way, a connection that sent nothing and one in the middle of
+        // its request must not hold the stop up.
         ServiceProcess service({"--port", "0", "--library", root.path().string(), "--rate", "1000"});
         ASSERT_TRUE(service.started());
-        httplib::Client idle("127.0.0.1", service.port());
-        idle.set_keep_alive(true);
-        ASSERT_TRUE(idle.Get("/"));
         const WatchValues page =
             fetchWatchPage(service.port(), "/watch?v=" + idIn(indexAddresses(service.port()).at("clip")));
         RawClient slow(service.port(), "/get_video?video_id=" + page.videoId + "&t=" + page.t);
         ASSERT_TRUE(slow.waitForBody(1));
+        RawClient idle(service.port());
+        RawClient halfway(service.port());
+        ASSERT_TRUE(halfway.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-More: "));
+        const auto start = Clock::now();
         EXPECT_EQ(service.stop(signal), 0);
+        EXPECT_LT(Clock::now() - start, 10s) << "the stop waited for its connections";
         const RawReply reply = slow.finish();
         EXPECT_NE(reply.end, RawReply::End::StillOpen);
         EXPECT_LT(reply.body.size(), 100000u);
+        EXPECT_NE(halfway.finish().end, RawReply::End::StillOpen);
     }
 }
 
@@ -658,10 +759,7 @@ TEST(VideoServiceFlags, WithoutAllowFaultsEveryFaultIsIgnored)
         EXPECT_EQ(page.status, 200);
         EXPECT_TRUE(page.page == normal.page) << "the watch page changed";
     }
-    httplib::Client client("127.0.0.1", service.port());
-    const httplib::Result carried = client.Get((video + ".cut").c_str());
-    ASSERT_TRUE(carried);
-    EXPECT_EQ(carried->status, 403);
+    EXPECT_EQ(httpGet(service.port(), video + ".cut").status, 403);
 
     // Stalls asked for by many clients at once change nothing either.
     std::vector<std::thread> clients;
@@ -702,6 +800,26 @@ TEST(VideoServiceFlags, APortInUseIsRefused)
     EXPECT_EQ(first.stop(), 0);
 }
 
+// A service stopped right after serving leaves its port free at once, for the next start.
+TEST(VideoServiceFlags, ARestartRightAfterServingTakesThePortAgain)
+{
+    TempFolder root;
+    const std::string content = randomBytes(100000, 15);
+    writeFile(root.path() / "clip.flv", content);
+    int port = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ServiceProcess service({"--port", std::to_string(port), "--library", root.path().string()});
+        ASSERT_TRUE(service.started()) << service.log();
+        port = service.port();
+        const WatchValues page = fetchWatchPage(port, "/watch?v=" + idIn(indexAddresses(port).at("clip")));
+        // Connections the service closed itself linger on its side (TIME_WAIT) after it has gone.
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(httpGet(port, "/get_video?video_id=" + page.videoId + "&t=" + page.t).body == content);
+        EXPECT_EQ(service.stop(), 0);
+    }
+}
+
 TEST(VideoServiceFlags, LongValuesNeitherCrashNorFloodTheLog)
 {
     TempFolder root;
@@ -711,7 +829,7 @@ TEST(VideoServiceFlags, LongValuesNeitherCrashNorFloodTheLog)
     ASSERT_TRUE(service.started());
     const std::string id = idIn(indexAddresses(service.port()).at("clip"));
     const std::string longToken(8150, 'a');
-    // The longest t that fits in the request line the library takes.
+    // The longest t that fits in the request line the service takes.
     EXPECT_EQ(rawGet(service.port(), "/get_video?video_id=x&t=" + longToken).head.substr(0, 12),
               "HTTP/1.1 403");
     EXPECT_EQ(rawGet(service.port(), "/watch?v=" + std::string(8000, 'x') + "%0A%1B").head.substr(0, 12),
@@ -734,8 +852,8 @@ TEST(VideoServiceFlags, LongValuesNeitherCrashNorFloodTheLog)
         EXPECT_LT(line.size(), 300u) << line.substr(0, 300);
 }
 
-// The HTTP layer takes each of these for the parameter t, so the service answers them with the file;
-// the log must hide the token in each.
+// The service takes the first two for the parameter t and answers them with the file; the others
+// only look like it and are refused. The log hides the token in each.
 TEST(VideoServiceFlags, LogHidesTheTokenHoweverItsNameIsWritten)
 {
     TempFolder root;
@@ -745,14 +863,17 @@ TEST(VideoServiceFlags, LogHidesTheTokenHoweverItsNameIsWritten)
     const std::string id = idIn(indexAddresses(service.port()).at("clip"));
     const WatchValues page = fetchWatchPage(service.port(), "/watch?v=" + id);
     ASSERT_FALSE(page.t.empty());
-    const std::vector<std::string> targets = {
-        "/get_video?video_id=" + id + "&%u0074=" + page.t,
-        "/get_video?video_id=" + id + "&=t=" + page.t,
-        "/get_video??t=" + page.t + "&video_id=" + id,
-        "/get_video?video_id=" + id + "&%74=" + page.t,
+    const std::vector<std::pair<std::string, std::string>> targets = {
+        {"/get_video?video_id=" + id + "&%74=" + page.t, "200"},
+        {"/get_video?t=" + page.t + "&video_id=" + id, "200"},
+        {"/get_video?video_id=" + id + "&%u0074=" + page.t, "403"},
+        {"/get_video?video_id=" + id + "&=t=" + page.t, "403"},
+        {"/get_video??t=" + page.t + "&video_id=" + id, "403"},
+        {"/get_video?video_id=" + id + "&T=" + page.t, "403"},
+        {"/get_video?video_id=" + id + "&%20t%20=" + page.t, "403"},
     };
-    for (const std::string &target : targets)
-        EXPECT_EQ(rawGet(service.port(), target).head.substr(0, 12), "HTTP/1.1 200") << target;
+    for (const auto &[target, status] : targets)
+        EXPECT_EQ(rawGet(service.port(), target).head.substr(0, 12), "HTTP/1.1 " + status) << target;
     ASSERT_EQ(service.stop(), 0);
 
     const std::string log = service.log();

@@ -1,15 +1,22 @@
 // The video service's pure parts, called directly: options, fault modes, the request parts it reads,
-// the log line, the answer plans and the connection pool. The running service is tested through its
-// executable in test_VideoService.cpp.
+// ranges and dates, the log line and its throttle, the answer plans and their pacing, the limit per
+// address, the head watch and the wake-ups. The running service is tested through its executable in
+// test_VideoService.cpp.
 
-#include "videoservice/ConnectionPool.h"
+#include "videoservice/AddressLimit.h"
 #include "videoservice/Fault.h"
 #include "videoservice/Limits.h"
 #include "videoservice/LogLine.h"
+#include "videoservice/OpenConnections.h"
 #include "videoservice/Options.h"
 #include "videoservice/Pages.h"
+#include "videoservice/Ranges.h"
 #include "videoservice/RequestParts.h"
+#include "videoservice/ServiceLog.h"
 #include "videoservice/VideoBody.h"
+#include "videoservice/Wakeups.h"
+#include "videoservice/http/Address.h"
+#include "videoservice/http/HttpDate.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +25,7 @@
 #include <future>
 #include <pthread.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -189,10 +197,16 @@ TEST(VideoServiceRequests, TokenCarriesAFaultOnlyWithAllowFaults)
 
 TEST(VideoServiceRequests, HeaderBlockLimits)
 {
-    auto fields = [](std::size_t count, std::size_t valueSize) {
-        httplib::Headers headers;
+    std::vector<std::string> names;
+    std::string value;
+    auto fields = [&](std::size_t count, std::size_t valueSize) {
+        names.clear();
         for (std::size_t i = 0; i < count; ++i)
-            headers.emplace("X-" + std::to_string(i), std::string(valueSize, 'v'));
+            names.push_back("X-" + std::to_string(i));
+        value.assign(valueSize, 'v');
+        HeaderFields headers;
+        for (const std::string &name : names)
+            headers.emplace_back(name, value);
         return headers;
     };
     EXPECT_FALSE(headersTooLarge({}));
@@ -236,6 +250,15 @@ TEST(VideoServiceLog, TargetHidesTheTokenAndEscapesTheRest)
         {"/get_video?t=a&t=b", "/get_video?t=***&t=***"},
         {"/get_video?%74=secret", "/get_video?%74=***"},
         {"/get_video?tt=keep&at=keep&t", "/get_video?tt=keep&at=keep&t"},
+        // Names the service does not read as t, but that look like it, are hidden too.
+        {"/get_video?T=secret", "/get_video?T=***"},
+        {"/get_video?%u0074=secret&v=1", "/get_video?%u0074=***&v=1"},
+        {"/get_video?=t=secret", "/get_video?=t=***"},
+        {"/get_video??t=secret", "/get_video??t=***"},
+        {"/get_video?x?t=secret&y=1", "/get_video?x?t=***&y=1"},
+        {"/get_video?+t+=secret", "/get_video?+t+=***"},
+        // The whole value the service reads is hidden, whatever it holds.
+        {"/get_video?t=a?b=c", "/get_video?t=***"},
         {"/watch?v=a%0Ab", "/watch?v=a%0Ab"},
         {std::string("/watch?v=a\nb\x1b[31m"), "/watch?v=a%0Ab%1B[31m"},
         {"/a b", "/a%20b"},
@@ -286,6 +309,8 @@ TEST(VideoServiceLog, LineHoldsEveryField)
     EXPECT_EQ(logLine({"127.0.0.1", 40210, "GET", "/get_video?video_id=a&t=s", 200, 1234, "fault=cut"}),
               "127.0.0.1:40210 GET /get_video?video_id=a&t=*** 200 1234 bytes fault=cut\n");
     EXPECT_EQ(logLine({"::1", 5, "", "", 400, 0, ""}), "[::1]:5 - - 400 0 bytes\n");
+    // A request that got no answer (cut before its head was complete).
+    EXPECT_EQ(logLine({"127.0.0.2", 7, "", "/watch?v=a", 0, 0, ""}), "127.0.0.2:7 - /watch?v=a - 0 bytes\n");
     EXPECT_EQ(logLine({"127.0.0.1", 1, "G\nET", "/", 200, 0, ""}), "127.0.0.1:1 G%0AET / 200 0 bytes\n");
 }
 
@@ -371,15 +396,22 @@ TEST(VideoServicePlans, EachVideoModeFramesItsAnswerAsDescribed)
     }
 }
 
-TEST(VideoServicePlans, AnEmptyFileStillAnnouncesItsLength)
+// An empty file is framed by its length like any other: the library announces "Content-Length: 0" for
+// it (GetVideoGivesTheFileByteForByteWithItsLength shows it on the wire).
+TEST(VideoServicePlans, AnEmptyFileIsFramedByItsLengthOfZero)
 {
-    for (const std::string fault : {"none", "status:300", "partial"}) {
+    for (const std::string fault : {"none", "status:300"}) {
         SCOPED_TRACE(fault);
         const BodyPlan plan = videoPlan(*parseFault(fault), 0, 0);
-        EXPECT_EQ(plan.framing, Framing::ByHand);
-        EXPECT_EQ(plan.headers.back(), (std::pair<std::string, std::string>("Content-Length", "0")));
+        EXPECT_EQ(plan.framing, Framing::Length);
+        EXPECT_EQ(plan.announcedLength, 0u);
+        EXPECT_TRUE(plan.headers.empty());
         EXPECT_EQ(partsLength(plan), 0u);
     }
+    const BodyPlan partial = videoPlan(*parseFault("partial"), 0, 0);
+    EXPECT_EQ(partial.status, 206);
+    EXPECT_EQ(partial.headers, (std::vector<std::pair<std::string, std::string>> {{"Content-Range", "bytes */0"}}));
+    EXPECT_EQ(partial.announcedLength, 0u);
 }
 
 TEST(VideoServicePlans, PageModesKeepTheValuesAtTheStart)
@@ -413,78 +445,395 @@ TEST(VideoServicePlans, PageModesKeepTheValuesAtTheStart)
     EXPECT_EQ(trickle.ending, Ending::Complete);
 }
 
-// A task that holds its worker until released.
-class Gate
+TEST(VideoServiceRequests, QueryParametersAreReadAsTheServiceTakesThem)
 {
-public:
-    std::function<void()> task()
+    struct Case
     {
-        return [this] {
-            ++m_started;
-            m_release.wait();
-            ++m_finished;
-        };
+        std::string target;
+        std::vector<std::pair<std::string, std::string>> parameters;
+    };
+    const std::vector<Case> cases = {
+        {"/get_video?video_id=ab&t=cd", {{"video_id", "ab"}, {"t", "cd"}}},
+        {"/get_video", {}},
+        {"/get_video?", {}},
+        {"/x?a&&b=", {{"a", ""}, {"b", ""}}},
+        {"/x?a=1=2", {{"a", "1=2"}}},
+        {"/x?%74=%41%2b+b", {{"t", "A+ b"}}},
+        {"/x?a=%zz%4", {{"a", "%zz%4"}}},
+        {"/x??t=1", {{"?t", "1"}}},
+        {"/x?a=b?c", {{"a", "b?c"}}},
+        {"/x?T=1&t=2&t=3", {{"T", "1"}, {"t", "2"}, {"t", "3"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        std::vector<std::pair<std::string, std::string>> read;
+        for (const QueryParameter &parameter : queryParameters(c.target))
+            read.emplace_back(parameter.name, parameter.value);
+        EXPECT_EQ(read, c.parameters);
     }
-    void open() { m_promise.set_value(); }
-    int started() const { return m_started; }
-    int finished() const { return m_finished; }
+    // The first of a name counts; names are compared exactly.
+    const std::vector<QueryParameter> parameters = queryParameters("/x?T=1&t=2&t=3");
+    EXPECT_EQ(queryValue(parameters, "t"), std::optional<std::string>("2"));
+    EXPECT_EQ(queryValue(parameters, "v"), std::nullopt);
+}
 
-private:
-    std::promise<void> m_promise;
-    std::shared_future<void> m_release = m_promise.get_future().share();
-    std::atomic<int> m_started {0};
-    std::atomic<int> m_finished {0};
+TEST(VideoServiceRequests, RequestLineAndBodyAnnouncements)
+{
+    EXPECT_EQ(requestLineLength("GET", "/watch?v=1", "HTTP/1.1"), 23u);
+    const std::vector<std::pair<HeaderFields, bool>> cases = {
+        {{}, false},
+        {{{"Content-Length", "0"}}, false},
+        {{{"Content-Length", "1"}}, true},
+        {{{"content-length", "20000"}}, true},
+        {{{"Transfer-Encoding", "chunked"}}, true},
+        {{{"Host", "x"}, {"TRANSFER-ENCODING", "gzip"}}, true},
+    };
+    for (const auto &[headers, body] : cases)
+        EXPECT_EQ(announcesBody(headers), body);
+}
+
+struct RangeTableCase
+{
+    std::optional<std::string> header;
+    std::uint64_t size;
+    RangeAnswer::Kind kind;
+    ByteRange range;
 };
 
-// Waits (bounded) until `condition` holds.
-template<typename Condition>
-bool eventually(Condition condition)
+TEST(VideoServiceRanges, EachFormIsAnsweredAsHttpSays)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
+    using Kind = RangeAnswer::Kind;
+    const std::vector<RangeTableCase> cases = {
+        {std::nullopt, 100, Kind::Whole, {}},
+        {"bytes=0-", 100, Kind::Part, {0, 100}},
+        {"bytes=10-", 100, Kind::Part, {10, 90}},
+        {"bytes=99-", 100, Kind::Part, {99, 1}},
+        {"bytes=100-", 100, Kind::Unsatisfiable, {}},
+        {"bytes=0-0", 100, Kind::Part, {0, 1}},
+        {"bytes=10-19", 100, Kind::Part, {10, 10}},
+        {"bytes=10-99", 100, Kind::Part, {10, 90}},
+        {"bytes=10-100", 100, Kind::Part, {10, 90}},
+        {"bytes=10-18446744073709551615", 100, Kind::Part, {10, 90}},
+        {"bytes=99999999999999999999999-", 100, Kind::Unsatisfiable, {}},
+        {"bytes=-1", 100, Kind::Part, {99, 1}},
+        {"bytes=-100", 100, Kind::Part, {0, 100}},
+        {"bytes=-101", 100, Kind::Part, {0, 100}},
+        {"bytes=-0", 100, Kind::Unsatisfiable, {}},
+        {"bytes=0-", 0, Kind::Unsatisfiable, {}},
+        {"bytes=-5", 0, Kind::Unsatisfiable, {}},
+        {"BYTES=1-2", 100, Kind::Part, {1, 2}},
+        {" bytes = 1-2 ", 100, Kind::Part, {1, 2}},
+        {"bytes=1-2,4-5", 100, Kind::Whole, {}},
+        {"bytes=1-2,", 100, Kind::Whole, {}},
+        {"bytes=2-1", 100, Kind::Whole, {}},
+        {"bytes=-", 100, Kind::Whole, {}},
+        {"bytes=a-b", 100, Kind::Whole, {}},
+        {"bytes=1", 100, Kind::Whole, {}},
+        {"bytes=+1-2", 100, Kind::Whole, {}},
+        {"bytes=1 -2", 100, Kind::Whole, {}},
+        {"items=1-2", 100, Kind::Whole, {}},
+        {"bytes", 100, Kind::Whole, {}},
+        {"", 100, Kind::Whole, {}},
+    };
+    for (const RangeTableCase &c : cases) {
+        SCOPED_TRACE(c.header.value_or("(none)") + " of " + std::to_string(c.size));
+        const RangeAnswer answer = answerRange(c.header, c.size);
+        EXPECT_EQ(answer.kind, c.kind);
+        if (c.kind == Kind::Part) {
+            EXPECT_EQ(answer.range, c.range);
+        }
     }
-    return true;
+    EXPECT_EQ(contentRange({10, 10}, 100), "bytes 10-19/100");
+    EXPECT_EQ(unsatisfiedRange(100), "bytes */100");
 }
 
-TEST(VideoServicePool, ConnectionsBeyondTheWorkersWaitTheirTurn)
+TEST(VideoServiceRanges, IfRangeHoldsForTheSameVersionOnly)
 {
-    auto drained = std::make_shared<bool>(false);
-    ConnectionPool pool(2, 5s, drained);
-    Gate first;
-    Gate later;
-    pool.enqueue(first.task());
-    pool.enqueue(first.task());
-    pool.enqueue(later.task());
-    ASSERT_TRUE(eventually([&] { return first.started() == 2; }));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(later.started(), 0) << "a third connection ran beside two busy workers";
-    first.open();
-    ASSERT_TRUE(eventually([&] { return later.started() == 1; }));
-    later.open();
-    pool.shutdown();
-    EXPECT_TRUE(*drained);
-    EXPECT_EQ(first.finished() + later.finished(), 3);
+    const std::string tag = "\"0123456789abcdef-64\"";
+    const std::time_t modified = 784111777; // Sun, 06 Nov 1994 08:49:37 GMT
+    EXPECT_TRUE(ifRangeHolds(std::nullopt, tag, modified));
+    EXPECT_TRUE(ifRangeHolds(tag, tag, modified));
+    EXPECT_TRUE(ifRangeHolds(" " + tag + " ", tag, modified));
+    EXPECT_FALSE(ifRangeHolds("W/" + tag, tag, modified));
+    EXPECT_FALSE(ifRangeHolds("\"other\"", tag, modified));
+    EXPECT_FALSE(ifRangeHolds(tag.substr(0, tag.size() - 1), tag, modified));
+    EXPECT_TRUE(ifRangeHolds(std::string("Sun, 06 Nov 1994 08:49:37 GMT"), tag, modified));
+    EXPECT_TRUE(ifRangeHolds(std::string("Sunday, 06-Nov-94 08:49:37 GMT"), tag, modified));
+    EXPECT_TRUE(ifRangeHolds(std::string("Sun Nov  6 08:49:37 1994"), tag, modified));
+    EXPECT_FALSE(ifRangeHolds(std::string("Sun, 06 Nov 1994 08:49:38 GMT"), tag, modified));
+    EXPECT_FALSE(ifRangeHolds(std::string("yesterday"), tag, modified));
+    EXPECT_FALSE(ifRangeHolds(std::string(""), tag, modified));
 }
 
-TEST(VideoServicePool, ShutdownWaitsForBusyWorkersOnlyUntilItsGrace)
+TEST(VideoServiceRanges, TheEntityTagFollowsEveryPartOfTheVersion)
 {
-    auto drained = std::make_shared<bool>(true);
-    Gate stuck;
+    const FileVersion version {1, 2, 3, 4, 5};
+    const std::string tag = entityTag(version);
+    EXPECT_EQ(tag.front(), '"');
+    EXPECT_EQ(tag.back(), '"');
+    EXPECT_EQ(tag.find("W/"), std::string::npos);
+    EXPECT_EQ(tag, entityTag(version));
+    for (FileVersion changed : {FileVersion {9, 2, 3, 4, 5}, FileVersion {1, 9, 3, 4, 5}, FileVersion {1, 2, 9, 4, 5},
+                                FileVersion {1, 2, 3, 9, 5}, FileVersion {1, 2, 3, 4, 9}})
+        EXPECT_NE(entityTag(changed), tag);
+}
+
+TEST(VideoServiceDates, HttpDatesAreWrittenAndReadInEveryForm)
+{
+    EXPECT_EQ(http::httpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(http::httpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+    for (const std::time_t time : {std::time_t(0), std::time_t(784111777), std::time_t(1700000000)})
+        EXPECT_EQ(http::parseHttpDate(http::httpDate(time)), time);
+    EXPECT_EQ(http::parseHttpDate("Sunday, 06-Nov-94 08:49:37 GMT"), std::time_t(784111777));
+    EXPECT_EQ(http::parseHttpDate("Sun Nov  6 08:49:37 1994"), std::time_t(784111777));
+    for (const std::string bad : {"", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Nov 1994 08:49:37 GMT ",
+                                  "Sun, 6 Nov 1994 08:49:37 GMT", "Sun, 06 Nvm 1994 08:49:37 GMT",
+                                  "Sun, 06 Nov 1994 25:49:37 GMT", "Sun, 32 Nov 1994 08:49:37 GMT"})
+        EXPECT_EQ(http::parseHttpDate(bad), std::nullopt) << bad;
+}
+
+TEST(VideoServiceAddresses, AddressesAreReadAndComparedByMachine)
+{
+    const http::Address two = http::Address::parse("127.0.0.2", 40000);
+    EXPECT_EQ(two.host(), "127.0.0.2");
+    EXPECT_EQ(two.port(), 40000);
+    EXPECT_FALSE(two.isOwnLoopback());
+    EXPECT_TRUE(http::Address::parse("127.0.0.1").isOwnLoopback());
+    EXPECT_TRUE(http::Address::parse("::1").isOwnLoopback());
+    EXPECT_TRUE(http::Address::parse("::ffff:127.0.0.1").isOwnLoopback());
+    EXPECT_EQ(http::Address::parse("::ffff:127.0.0.2").host(), "127.0.0.2");
+    EXPECT_TRUE(two.sameHost(http::Address::parse("127.0.0.2", 1)));
+    EXPECT_FALSE(two.sameHost(http::Address::parse("127.0.0.3", 40000)));
+    EXPECT_TRUE(http::Address::parse("not an address").empty());
+}
+
+TEST(VideoServiceAddresses, EachOtherAddressHasItsLimitAndThisMachineNone)
+{
+    AddressLimit limit(3);
+    const http::Address other = http::Address::parse("127.0.0.2");
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(limit.admit(other)) << i;
+        limit.opened(other);
+    }
+    EXPECT_FALSE(limit.admit(other));
+    EXPECT_TRUE(limit.admit(http::Address::parse("127.0.0.3"))) << "another address has its own limit";
+    limit.opened(http::Address::parse("127.0.0.3"));
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(limit.admit(http::Address::parse("127.0.0.1")));
+        limit.opened(http::Address::parse("127.0.0.1"));
+        EXPECT_TRUE(limit.admit(http::Address::parse("::1")));
+        limit.opened(http::Address::parse("::1"));
+    }
+    EXPECT_EQ(limit.openFrom(http::Address::parse("127.0.0.1")), 0u);
+    limit.closed(other);
+    EXPECT_EQ(limit.openFrom(other), 2u);
+    EXPECT_TRUE(limit.admit(other));
+    limit.opened(other);
+    EXPECT_FALSE(limit.admit(other));
+}
+
+// Connections admitted at once on several threads hold their slots before they are opened: together
+// they cannot pass the limit. A slot whose connection was never made is given back at its thread's next
+// admission.
+TEST(VideoServiceAddresses, SlotsAreHeldFromAdmissionOn)
+{
+    AddressLimit limit(2);
+    const http::Address other = http::Address::parse("127.0.0.2");
+    auto admittedOnAnotherThread = [&] {
+        bool admitted = false;
+        std::thread([&] { admitted = limit.admit(other); }).join();
+        return admitted;
+    };
+    std::promise<void> admittedElsewhere;
+    std::promise<void> open;
+    std::thread elsewhere([&] {
+        EXPECT_TRUE(limit.admit(other));
+        admittedElsewhere.set_value();
+        open.get_future().wait();
+        limit.opened(other);
+    });
+    admittedElsewhere.get_future().wait();
+    EXPECT_TRUE(limit.admit(other));
+    EXPECT_EQ(limit.openFrom(other), 2u);
+    EXPECT_FALSE(admittedOnAnotherThread()) << "two held slots did not count";
+    open.set_value();
+    elsewhere.join();
+    EXPECT_EQ(limit.openFrom(other), 2u);
+    // This thread's held slot was never opened: its next admission gives it back and takes another.
+    EXPECT_TRUE(limit.admit(other));
+    EXPECT_EQ(limit.openFrom(other), 2u);
+    limit.opened(other);
+    EXPECT_EQ(limit.openFrom(other), 2u) << "opening counted the held slot twice";
+    EXPECT_FALSE(admittedOnAnotherThread());
+    limit.closed(other);
+    EXPECT_TRUE(admittedOnAnotherThread());
+}
+
+// A handle that records its cut.
+struct FakeConnection
+{
+    std::uintptr_t number;
+    std::shared_ptr<int> cuts = std::make_shared<int>(0);
+    std::uintptr_t id() const { return number; }
+    void cut() const { ++*cuts; }
+};
+
+TEST(VideoServiceHeadWatch, OnlyHeadsThatDidNotComeInTimeAreCut)
+{
+    using Clock = std::chrono::steady_clock;
+    OpenConnections<FakeConnection> open(10s);
+    const Clock::time_point start = Clock::now();
+    const FakeConnection late {1}, answered {2}, young {3};
+    const http::Address client = http::Address::parse("127.0.0.2", 5);
+    open.opened(late, client, start);
+    open.opened(answered, client, start);
+    open.opened(young, client, start + 5s);
+    open.headComplete(answered);
+    EXPECT_TRUE(open.sweep(start + 9s).empty());
+    const std::vector<http::Address> cut = open.sweep(start + 10s);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut.front().host(), "127.0.0.2");
+    EXPECT_EQ(*late.cuts, 1);
+    EXPECT_EQ(*answered.cuts, 0);
+    EXPECT_EQ(*young.cuts, 0);
+    EXPECT_TRUE(open.sweep(start + 11s).empty()) << "a connection was cut twice";
+    EXPECT_EQ(open.sweep(start + 15s).size(), 1u);
+    EXPECT_EQ(*young.cuts, 1);
+
+    EXPECT_EQ(open.closed(late)->host(), "127.0.0.2");
+    EXPECT_FALSE(open.closed(late)) << "closed twice";
+    EXPECT_EQ(open.size(), 2u);
+}
+
+TEST(VideoServiceWakeups, EachWakeRunsAtItsTimeAndAllRunAtTheEnd)
+{
+    using Clock = Wakeups::Clock;
+    std::atomic<int> ticks {0};
+    Wakeups wakeups([&](Clock::time_point) { ++ticks; }, 20ms);
+    std::promise<Clock::time_point> soonRan;
+    const Clock::time_point asked = Clock::now();
+    wakeups.at(asked + 100ms, [&] { soonRan.set_value(Clock::now()); });
+    std::atomic<bool> laterRan {false};
+    wakeups.at(asked + 10min, [&] { laterRan = true; });
+    const Clock::time_point ran = soonRan.get_future().get();
+    EXPECT_GE(ran, asked + 100ms) << "a wake-up ran early";
+    EXPECT_FALSE(laterRan.load());
+    EXPECT_EQ(wakeups.waiting(), 1u);
+
+    wakeups.wakeAll();
+    EXPECT_TRUE(laterRan.load()) << "a waiting wake-up was not run at the end";
+    bool atOnce = false;
+    wakeups.at(Clock::now() + 10min, [&] { atOnce = true; });
+    EXPECT_TRUE(atOnce) << "a wake-up asked for after the end waited";
+    EXPECT_EQ(wakeups.waiting(), 0u);
+    wakeups.finish();
+    EXPECT_GT(ticks.load(), 0);
+}
+
+TEST(VideoServiceLog, RefusalsBeyondTheirRateAreCountedAndTold)
+{
+    using Clock = RefusalThrottle::Clock;
+    RefusalThrottle throttle(3, 1s);
+    const Clock::time_point start = Clock::now();
+    int written = 0;
+    for (int i = 0; i < 10; ++i) {
+        const RefusalThrottle::Verdict verdict = throttle.take(start + std::chrono::milliseconds(i));
+        EXPECT_EQ(verdict.leftOut, 0u);
+        written += verdict.write ? 1 : 0;
+    }
+    EXPECT_EQ(written, 3);
+    EXPECT_EQ(throttle.flush(start + 500ms), 0u) << "told before the window ended";
+    // The first refusal of the next window tells the seven left out.
+    const RefusalThrottle::Verdict next = throttle.take(start + 1100ms);
+    EXPECT_TRUE(next.write);
+    EXPECT_EQ(next.leftOut, 7u);
+    for (int i = 0; i < 5; ++i)
+        throttle.take(start + 1200ms);
+    EXPECT_EQ(throttle.flush(start + 2200ms), 3u);
+    EXPECT_EQ(throttle.flush(start + 3000ms), 0u);
+    throttle.take(start + 3000ms);
+    for (int i = 0; i < 4; ++i)
+        throttle.take(start + 3001ms);
+    EXPECT_EQ(throttle.flushAll(), 2u);
+}
+
+// A clock for planned bodies: the time is set by the test, and each pause is recorded.
+class TestClock final : public BodyClock
+{
+public:
+    bool stopping() const override { return m_stopping; }
+    Clock::time_point now() const override { return m_now; }
+    void pauseUntil(http::Connection, Clock::time_point due) override { pauses.push_back(due); }
+
+    bool m_stopping = false;
+    Clock::time_point m_now = Clock::time_point() + 1h;
+    std::vector<Clock::time_point> pauses;
+};
+
+std::string readAll(PlannedBody &body, std::size_t piece, std::ptrdiff_t &last)
+{
+    std::string got;
+    std::vector<char> buffer(piece);
+    while ((last = body.read(got.size(), buffer.data(), buffer.size())) > 0)
+        got.append(buffer.data(), static_cast<std::size_t>(last));
+    return got;
+}
+
+TEST(VideoServiceBodies, APacedBodyPausesItsConnectionUntilEachPieceIsDue)
+{
+    TestClock clock;
+    const WatchPage page = watchPageParts("id", "Title", "token");
+    BodyPlan plan = pagePlan(Fault {}, page);
+    plan.rate = 40; // two bytes a piece, twenty pieces a second
+    PlannedBody body(plan, std::nullopt, http::Connection(nullptr), BodySettings {}, clock);
+    std::vector<char> buffer(100);
+    std::string got;
+    ASSERT_EQ(body.read(0, buffer.data(), buffer.size()), 2);
+    got.append(buffer.data(), 2);
+    // The next piece is due 50 ms after the start: the connection is paused until then.
+    EXPECT_EQ(body.read(2, buffer.data(), buffer.size()), 0);
+    ASSERT_EQ(clock.pauses.size(), 1u);
+    EXPECT_EQ(clock.pauses.back() - clock.m_now, 50ms);
+    clock.m_now += 50ms;
+    ASSERT_EQ(body.read(2, buffer.data(), buffer.size()), 2);
+    got.append(buffer.data(), 2);
+    EXPECT_EQ(got, page.text().substr(0, 4));
+    // At a stop the body ends.
+    clock.m_stopping = true;
+    EXPECT_EQ(body.read(4, buffer.data(), buffer.size()), http::BodySource::Cut);
+}
+
+TEST(VideoServiceBodies, EndingsEndAsPlanned)
+{
+    const WatchPage page = watchPageParts("id", "Title", "token");
     {
-        ConnectionPool pool(4, 200ms, drained);
-        pool.enqueue(stuck.task());
-        ASSERT_TRUE(eventually([&] { return stuck.started() == 1; }));
-        const auto start = std::chrono::steady_clock::now();
-        pool.shutdown();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-        EXPECT_FALSE(*drained);
+        TestClock clock;
+        PlannedBody body(pagePlan(Fault {}, page), std::nullopt, http::Connection(nullptr), BodySettings {}, clock);
+        std::ptrdiff_t last = 0;
+        EXPECT_EQ(readAll(body, 100, last), page.text());
+        EXPECT_EQ(last, http::BodySource::End);
+        EXPECT_TRUE(clock.pauses.empty());
     }
-    // The worker outlives the pool and still ends cleanly.
-    stuck.open();
-    EXPECT_TRUE(eventually([&] { return stuck.finished() == 1; }));
+    {
+        // A stall pauses once for its limit, then cuts.
+        TestClock clock;
+        BodyPlan plan = pagePlan(Fault {}, page);
+        plan.ending = Ending::Stall;
+        PlannedBody body(plan, std::nullopt, http::Connection(nullptr), BodySettings {7s}, clock);
+        std::ptrdiff_t last = 0;
+        EXPECT_EQ(readAll(body, 100, last), page.text());
+        EXPECT_EQ(last, 0);
+        ASSERT_EQ(clock.pauses.size(), 1u);
+        EXPECT_EQ(clock.pauses.back() - clock.m_now, 7s);
+        EXPECT_EQ(body.read(page.text().size(), nullptr, 0), http::BodySource::Cut);
+    }
+    {
+        // A file part without its file (or a file that ends early) cuts the answer.
+        TestClock clock;
+        PlannedBody body(filePlan(200, {0, 10}, 0), std::nullopt, http::Connection(nullptr), BodySettings {}, clock);
+        char buffer[16];
+        EXPECT_EQ(body.read(0, buffer, sizeof buffer), http::BodySource::Cut);
+    }
 }
 
 } // namespace

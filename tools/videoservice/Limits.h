@@ -6,35 +6,51 @@
 // The bounds the service keeps whatever its clients do. docs/videoservice.md explains each one.
 namespace videoservice::limits {
 
-// Connections served at once; further accepted connections wait for a free worker in arrival order.
-inline constexpr std::size_t Workers = 256;
-// Connections the kernel keeps waiting to be accepted (the library's own backlog is 5).
+// The threads that serve every connection (each with its own epoll set): a slow or silent client holds
+// a connection slot, never a thread.
+inline constexpr unsigned Threads = 2;
+// The memory one connection may use for its request and the head of its answer. A request line or
+// header block that does not fit is refused by the HTTP library (414 or 431, or the connection is
+// closed) and never read into memory beyond it.
+inline constexpr std::size_t ConnectionMemory = 32 * 1024;
+// Connections open at once, in all (fewer when the descriptors the system allows are fewer); at the
+// limit the library accepts no more, and further connections wait in the kernel's queue until open
+// ones end (at the latest by the idle or the head time-out).
+inline constexpr unsigned Connections = 2000;
+// Descriptors kept free of connections: the listening socket, the library's epoll sets and wake-up
+// pipes, the video files being sent, the log.
+inline constexpr unsigned SpareDescriptors = 64;
+// Connections open at once from one client address. This machine's own addresses (127.0.0.1, ::1) are
+// not counted, so that local clients cannot lock the program out of its own service.
+inline constexpr unsigned PerAddress = 64;
+// Connections the kernel keeps waiting to be accepted.
 inline constexpr int ListenBacklog = 1024;
-// The kernel accepts a connection only once its first bytes have come, or after about this long
-// (TCP_DEFER_ACCEPT), so idle connections wait there instead of holding a worker.
+// The kernel hands a connection over once its first bytes have come, or after about this long
+// (TCP_DEFER_ACCEPT), so connections that send nothing wait there first.
 inline constexpr int DeferAcceptSeconds = 2;
 
-// The longest wait for each read of a request.
-inline constexpr std::chrono::seconds ReadTimeout {5};
-// The longest wait for each write of an answer (a client that stops reading is cut off then).
+// A connection without any traffic for this long, before its request has come, is closed.
+inline constexpr std::chrono::seconds IdleTimeout {5};
+// A request whose head (request line and header fields) is not complete this long after its connection
+// was accepted is cut, however steadily its bytes trickle in.
+inline constexpr std::chrono::seconds HeadTimeout {10};
+// Once the head has come: an answer the client takes nothing of for this long is cut.
 inline constexpr std::chrono::seconds WriteTimeout {20};
-// One request per connection: every answer says "Connection: close", so no idle connection stays open
-// between requests. The wait for the first request is the library's single 10 ms look (its data is
-// already there when the kernel hands the connection over).
-inline constexpr std::size_t RequestsPerConnection = 1;
-inline constexpr std::chrono::seconds KeepAliveTimeout {0};
+// How often open connections are looked at for the head time-out.
+inline constexpr std::chrono::milliseconds WatchEvery {200};
 
-// A request line longer than 8192 bytes is answered 414 by the library (its compiled-in limit).
-// Header fields: each at most HeaderField bytes ("Name: value"), all together at most HeaderBlock bytes
-// and HeaderCount fields; beyond that, 431. (The library itself answers 400 to a header line above 8192.)
+// The request line (method, target and version): at most this long, else 414. Each header field
+// ("Name: value") at most HeaderField bytes, all together at most HeaderBlock bytes and HeaderCount
+// fields, else 431. The service takes no request body: a request that announces one is answered 413.
+inline constexpr std::size_t RequestLine = 8192;
 inline constexpr std::size_t HeaderField = 8000;
 inline constexpr std::size_t HeaderBlock = 32 * 1024;
 inline constexpr std::size_t HeaderCount = 100;
-// The service takes no request bodies; a longer one is answered 413.
-inline constexpr std::size_t RequestBody = 16 * 1024;
 
-// At a stop, how long the service waits for open connections to end before it exits anyway.
-inline constexpr std::chrono::seconds StopGrace {2};
+// Lines a second the log writes for refused requests and connections; the rest are counted, and one
+// line says how many were left out.
+inline constexpr std::size_t RefusalLines = 5;
+inline constexpr std::chrono::seconds RefusalWindow {1};
 
 // Values shown in a log line.
 inline constexpr std::size_t LoggedTarget = 200;

@@ -9,18 +9,7 @@ namespace videoservice {
 
 namespace {
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// A code point of a %uXXXX sequence as UTF-8; nothing for a surrogate, as the HTTP layer does.
+// A code point of a %uXXXX sequence as UTF-8; nothing for a surrogate.
 void appendUtf8(std::string &out, unsigned code)
 {
     if (code < 0x80) {
@@ -50,8 +39,9 @@ long hexNumber(std::string_view text, std::size_t at, std::size_t count)
     return value;
 }
 
-// A parameter name decoded as the HTTP layer decodes it: %XX and %uXXXX sequences, '+' as a blank.
-std::string decodedName(std::string_view name)
+// A name decoded in every way a reader of queries might: %XX and %uXXXX sequences, '+' as a blank,
+// letters in lower case, blanks around it dropped.
+std::string looseName(std::string_view name)
 {
     std::string result;
     for (std::size_t i = 0; i < name.size(); ++i) {
@@ -65,7 +55,14 @@ std::string decodedName(std::string_view name)
             result += name[i] == '+' ? ' ' : name[i];
         }
     }
-    return result;
+    for (char &c : result) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    const std::size_t first = result.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return result.substr(first, result.find_last_not_of(" \t") - first + 1);
 }
 
 bool isBlank(char c)
@@ -73,31 +70,45 @@ bool isBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-// Where the value of a parameter starts when the HTTP layer takes it for "t", else npos. The HTTP
-// layer cuts a parameter at its '=' signs, trims blanks off each piece, skips the empty ones, and
-// takes the first piece left for the name.
-std::size_t tokenValueStart(std::string_view parameter)
+// Where the value of `piece` starts when a loose reader takes it for "t", else npos: the piece is cut
+// at its '=' signs, blanks are trimmed off each part, empty parts are skipped, and the first part left
+// is the name.
+std::size_t looseTokenValue(std::string_view piece)
 {
     std::size_t start = 0;
     while (true) {
-        const std::size_t equals = parameter.find('=', start);
-        std::string_view piece =
-            parameter.substr(start, equals == std::string_view::npos ? equals : equals - start);
-        while (!piece.empty() && isBlank(piece.front()))
-            piece.remove_prefix(1);
-        while (!piece.empty() && isBlank(piece.back()))
-            piece.remove_suffix(1);
-        if (!piece.empty())
-            return equals != std::string_view::npos && decodedName(piece) == "t" ? equals + 1
-                                                                                 : std::string_view::npos;
+        const std::size_t equals = piece.find('=', start);
+        std::string_view part = piece.substr(start, equals == std::string_view::npos ? equals : equals - start);
+        while (!part.empty() && isBlank(part.front()))
+            part.remove_prefix(1);
+        while (!part.empty() && isBlank(part.back()))
+            part.remove_suffix(1);
+        if (!part.empty())
+            return equals != std::string_view::npos && looseName(part) == "t" ? equals + 1 : std::string_view::npos;
         if (equals == std::string_view::npos)
             return std::string_view::npos;
         start = equals + 1;
     }
 }
 
-// Every parameter after the first '?' is cut at '&' and also at '?': the HTTP layer skips an empty
-// piece between two '?', so "??t=..." is a t parameter to it.
+// Where the hidden part of one parameter (between two '&') starts, or npos: after the first '=' of a
+// parameter the service reads as t, or after the t of a piece of it (cut at '?') that a loose reader
+// would take for t. Everything from there to the parameter's end is hidden, so that the service, reading
+// the logged target, finds "***" as the value.
+std::size_t hiddenFrom(std::string_view parameter)
+{
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t question = parameter.find('?', at);
+        const std::string_view piece = parameter.substr(at, question == std::string_view::npos ? question : question - at);
+        if (const std::size_t value = looseTokenValue(piece); value != std::string_view::npos)
+            return at + value;
+        if (question == std::string_view::npos)
+            return std::string_view::npos;
+        at = question + 1;
+    }
+}
+
 std::string maskedTarget(std::string_view target)
 {
     const std::size_t question = target.find('?');
@@ -106,17 +117,17 @@ std::string maskedTarget(std::string_view target)
     std::string result(target.substr(0, question + 1));
     std::string_view query = target.substr(question + 1);
     while (true) {
-        const std::size_t separator = query.find_first_of("&?");
-        const std::string_view parameter = query.substr(0, separator);
-        const std::size_t value = tokenValueStart(parameter);
-        if (value != std::string_view::npos)
-            result.append(parameter.substr(0, value)).append("***");
+        const std::size_t ampersand = query.find('&');
+        const std::string_view parameter = query.substr(0, ampersand);
+        const std::size_t hidden = hiddenFrom(parameter);
+        if (hidden != std::string_view::npos)
+            result.append(parameter.substr(0, hidden)).append("***");
         else
             result += parameter;
-        if (separator == std::string_view::npos)
+        if (ampersand == std::string_view::npos)
             break;
-        result += query[separator];
-        query = query.substr(separator + 1);
+        result += '&';
+        query = query.substr(ampersand + 1);
     }
     return result;
 }
@@ -140,12 +151,6 @@ std::string escapedBounded(std::string_view text, std::size_t limit)
 
 } // namespace
 
-AnswerRecord &currentAnswer()
-{
-    thread_local AnswerRecord record;
-    return record;
-}
-
 std::string loggedTarget(std::string_view target)
 {
     return escapedBounded(maskedTarget(target), limits::LoggedTarget);
@@ -156,8 +161,9 @@ std::string logLine(const LogEntry &entry)
     constexpr std::size_t MethodLimit = 16;
     const std::string method = entry.method.empty() ? "-" : escapedBounded(entry.method, MethodLimit);
     const std::string target = entry.target.empty() ? "-" : loggedTarget(entry.target);
-    std::string line = hostPart(entry.remoteHost, entry.remotePort) + " " + method + " " + target + " "
-        + std::to_string(entry.status) + " " + std::to_string(entry.bodyBytes) + " bytes";
+    const std::string status = entry.status == 0 ? "-" : std::to_string(entry.status);
+    std::string line = hostPart(entry.remoteHost, entry.remotePort) + " " + method + " " + target + " " + status
+        + " " + std::to_string(entry.bodyBytes) + " bytes";
     if (!entry.note.empty())
         line += " " + escapedBounded(entry.note, limits::LoggedTarget);
     return line + "\n";

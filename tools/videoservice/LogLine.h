@@ -6,20 +6,12 @@
 
 namespace videoservice {
 
-// What the log line of the request being answered on this thread needs beyond the request and the
-// status: the body bytes really sent and a remark such as the fault answered. Every request is
-// handled on one worker thread from its first byte to its log line, which resets the record.
-struct AnswerRecord
-{
-    std::uint64_t bodyBytes = 0;
-    std::string note;
-};
-AnswerRecord &currentAnswer();
-
-// The request target as it is logged: the value of every parameter the HTTP layer takes for "t"
-// (whatever way its name is written: "%74", "%u0074", "=t", after "??") replaced by "***", every byte
-// outside printable ASCII (and the blank) written as %XX, and at most limits::LoggedTarget characters
-// (then "..."). No regular expression: the work is linear in the target's length.
+// The request target as it is logged: the value of every query parameter the service reads as "t"
+// (queryParameters(): its name "t" or "%74") replaced by "***", and also of every parameter whose name
+// only looks like it (in another letter case, "%u0074", "=t", after "??", with blanks around), so that a
+// token sent under an odd name does not show either; every byte outside printable ASCII (and the blank)
+// written as %XX, and at most limits::LoggedTarget characters (then "..."). No regular expression: the
+// work is linear in the target's length.
 std::string loggedTarget(std::string_view target);
 
 struct LogEntry
@@ -33,7 +25,8 @@ struct LogEntry
     std::string_view note;
 };
 
-// "HOST:PORT METHOD TARGET STATUS N bytes[ NOTE]" with a newline; an empty method or target is "-".
+// "HOST:PORT METHOD TARGET STATUS N bytes[ NOTE]" with a newline; an empty method or target, and a
+// status of 0 (no answer was sent), is "-".
 std::string logLine(const LogEntry &entry);
 
 } // namespace videoservice

@@ -232,8 +232,9 @@ std::string helpText()
         "  /watch?v=ID               the watch page: \"video_id\" and \"t\" in a script block, then\n"
         "                            <title>YouTube - TITLE</title>; unknown ID: 404\n"
         "  /get_video?video_id=ID&t=T\n"
-        "                            the whole file with its Content-Length (Range is ignored); wrong or\n"
-        "                            missing T: 403, unknown ID: 404\n"
+        "                            the file with its Content-Length, ETag and Last-Modified; one\n"
+        "                            Range of bytes (If-Range by ETag or date) is answered 206, one\n"
+        "                            beyond the end 416; wrong or missing T: 403, unknown ID: 404\n"
         "\nIDs are 12 hex digits of a hash of the file name; titles are the file name without its\n"
         "extension. T is made anew at each start.\n"
         "\nFault modes (MODE; [:N] is the number of body bytes sent before the fault):\n";

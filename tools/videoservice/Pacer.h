@@ -1,29 +1,29 @@
 #pragma once
 
-#include "StopSignal.h"
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 
 namespace videoservice {
 
-// Paces one response body to a byte rate by sleeping before each piece until the bytes sent so far
-// are due. A rate of 0 means no limit.
+// The pace of one body at a byte rate: when its bytes are due, and how many go at a time. A rate of 0
+// means no limit.
 class Pacer
 {
 public:
-    Pacer(std::uint64_t bytesPerSecond, const StopSignal &stop);
+    using Clock = std::chrono::steady_clock;
 
-    // The size of one piece written at a time: about a twentieth of a second's worth when paced.
+    Pacer(std::uint64_t bytesPerSecond, Clock::time_point start);
+
+    bool paced() const { return m_rate != 0; }
+    // The size of one piece: about a twentieth of a second's worth when paced.
     std::size_t pieceSize() const;
-    // Waits until `sentSoFar` bytes are due; false when the service stops meanwhile.
-    bool waitTurn(std::uint64_t sentSoFar) const;
+    // When the body may have sent `sentSoFar` bytes.
+    Clock::time_point due(std::uint64_t sentSoFar) const;
 
 private:
     std::uint64_t m_rate;
-    const StopSignal &m_stop;
-    std::chrono::steady_clock::time_point m_start;
+    Clock::time_point m_start;
 };
 
 } // namespace videoservice

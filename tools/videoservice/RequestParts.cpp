@@ -14,7 +14,41 @@ bool hostCharacter(char c)
         || c == ':' || c == '[' || c == ']';
 }
 
+std::string decoded(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            result += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            result += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return result;
+}
+
 } // namespace
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
 
 std::string hostPart(std::string_view address, int port)
 {
@@ -30,7 +64,12 @@ std::string indexOrigin(std::string_view hostHeader, std::string_view listening)
     return "http://" + std::string(usable ? hostHeader : listening);
 }
 
-bool headersTooLarge(const httplib::Headers &headers)
+std::size_t requestLineLength(std::string_view method, std::string_view target, std::string_view version)
+{
+    return method.size() + 1 + target.size() + 1 + version.size();
+}
+
+bool headersTooLarge(const HeaderFields &headers)
 {
     if (headers.size() > limits::HeaderCount)
         return true;
@@ -42,6 +81,47 @@ bool headersTooLarge(const httplib::Headers &headers)
         block += field + 2;
     }
     return block > limits::HeaderBlock;
+}
+
+bool announcesBody(const HeaderFields &headers)
+{
+    return std::any_of(headers.begin(), headers.end(), [](const auto &field) {
+        const auto &[name, value] = field;
+        return equalsIgnoringCase(name, "Transfer-Encoding")
+            || (equalsIgnoringCase(name, "Content-Length") && value != "0");
+    });
+}
+
+std::vector<QueryParameter> queryParameters(std::string_view target)
+{
+    std::vector<QueryParameter> parameters;
+    const std::size_t question = target.find('?');
+    if (question == std::string_view::npos)
+        return parameters;
+    std::string_view query = target.substr(question + 1);
+    while (true) {
+        const std::size_t ampersand = query.find('&');
+        const std::string_view parameter = query.substr(0, ampersand);
+        if (!parameter.empty()) {
+            const std::size_t equals = parameter.find('=');
+            parameters.push_back({decoded(parameter.substr(0, equals)),
+                                  equals == std::string_view::npos ? std::string()
+                                                                   : decoded(parameter.substr(equals + 1))});
+        }
+        if (ampersand == std::string_view::npos)
+            break;
+        query = query.substr(ampersand + 1);
+    }
+    return parameters;
+}
+
+std::optional<std::string> queryValue(const std::vector<QueryParameter> &parameters, std::string_view name)
+{
+    for (const QueryParameter &parameter : parameters) {
+        if (parameter.name == name)
+            return parameter.value;
+    }
+    return std::nullopt;
 }
 
 FaultRequest requestedFault(const std::optional<std::string> &parameter, bool allowFaults)

@@ -1,32 +1,53 @@
 #include "Service.h"
 
+#include "Limits.h"
 #include "Options.h"
 #include "RequestParts.h"
-#include "SignalWatcher.h"
-#include "StopSignal.h"
 #include "VideoServer.h"
+
+#include "http/ListeningSocket.h"
+
+#include "platform/Poll.h"
+#include "platform/SignalPipe.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <pthread.h>
 #include <sys/resource.h>
-#include <utility>
 
 namespace videoservice {
 
 namespace {
 
-// Many connections at once need many descriptors: the soft limit is raised to the hard one.
-void raiseDescriptorLimit()
+sigset_t stopSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
+// Many connections at once need many descriptors: the soft limit is raised to the hard one. The
+// connections the service takes in all, within what the descriptors allow.
+unsigned connectionsAllowed()
 {
     rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return limits::Connections;
+    if (limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::getrlimit(RLIMIT_NOFILE, &limit);
     }
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return limits::Connections;
+    const rlim_t usable = limit.rlim_cur > 2 * limits::SpareDescriptors ? limit.rlim_cur - limits::SpareDescriptors
+                                                                         : limit.rlim_cur / 2;
+    return static_cast<unsigned>(std::min<rlim_t>(limits::Connections, usable));
 }
 
 void printStartup(const VideoServer &server, const ServiceConfig &config, int port)
@@ -45,6 +66,19 @@ void printStartup(const VideoServer &server, const ServiceConfig &config, int po
             std::fprintf(stderr, "quendal-videoservice: note: no file \"%s\" in the library yet (--fault)\n",
                          name.c_str());
     }
+}
+
+// Waits on this thread until SIGINT or SIGTERM comes: the signal.
+int waitForStopSignal()
+{
+    const sigset_t signals = stopSignals();
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    while (posix::firstNotedSignal() == 0) {
+        if (!posix::pollOne(posix::signalPipeDescriptor(), POLLIN, std::chrono::milliseconds(-1)))
+            break;
+        posix::drainSignalPipe();
+    }
+    return posix::firstNotedSignal();
 }
 
 } // namespace
@@ -67,47 +101,38 @@ int runService(const std::vector<std::string> &arguments)
         return 2;
     }
 
-    // The stop signals are blocked before any thread starts, so that only the watcher receives them.
-    SignalWatcher::blockStopSignals();
-    if (const posix::Result<void> installed = SignalWatcher::installSignals(); !installed) {
+    // The stop signals are blocked before any thread starts, so that only this thread takes them (in
+    // waitForStopSignal()).
+    const sigset_t signals = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    if (const posix::Result<void> installed = posix::installSignalPipe({SIGINT, SIGTERM}); !installed) {
         std::cerr << "quendal-videoservice: " << installed.failure().text << "\n";
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    raiseDescriptorLimit();
+    const unsigned connections = connectionsAllowed();
 
-    // The stop of the workers, and the watcher's word that the listen loop has ended.
-    posix::Result<posix::WakePipe> stopPipe = posix::WakePipe::make();
-    posix::Result<posix::WakePipe> finishedPipe = posix::WakePipe::make();
-    for (const posix::Result<posix::WakePipe> *pipe : {&stopPipe, &finishedPipe}) {
-        if (!*pipe) {
-            std::cerr << "quendal-videoservice: cannot create a stop pipe: " << pipe->failure().text << "\n";
-            return 1;
-        }
-    }
-    StopSignal stop(std::move(*stopPipe));
-    VideoServer server(config, stop);
-    const posix::Result<int> bound = server.bind(config.bindAddress, config.port);
-    if (!bound) {
-        std::cerr << "quendal-videoservice: cannot listen on " << hostPart(config.bindAddress, config.port)
-                  << ": " << bound.failure().text << "\n";
+    posix::Result<http::ListeningSocket> listening = http::listenOn(
+        config.bindAddress, config.port, {limits::ListenBacklog, limits::DeferAcceptSeconds});
+    if (!listening) {
+        std::cerr << "quendal-videoservice: cannot listen on " << hostPart(config.bindAddress, config.port) << ": "
+                  << listening.failure().text << "\n";
         return 1;
     }
-    printStartup(server, config, *bound);
-
-    SignalWatcher watcher(server, stop, std::move(*finishedPipe));
-    server.run();
-    const int signal = watcher.finish();
-    const int code = signal != 0 ? 0 : 1;
-    if (!server.drained()) {
-        // A worker is still inside the library reading a request that does not end; the process ends
-        // without waiting for it (and without destroying the server it uses).
-        std::fprintf(stderr, "quendal-videoservice: leaving connections that did not end\n");
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(code);
+    const int port = listening->port;
+    VideoServer server(config);
+    if (const posix::Result<void> started = server.start(std::move(listening->socket), connections); !started) {
+        std::cerr << "quendal-videoservice: cannot serve on " << hostPart(config.bindAddress, port) << ": "
+                  << started.failure().text << "\n";
+        return 1;
     }
-    return code;
+    printStartup(server, config, port);
+
+    const int signal = waitForStopSignal();
+    if (signal != 0)
+        std::fprintf(stderr, "quendal-videoservice: stopping (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    server.stop();
+    return signal != 0 ? 0 : 1;
 }
 
 } // namespace videoservice

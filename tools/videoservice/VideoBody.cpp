@@ -1,8 +1,5 @@
 #include "VideoBody.h"
 
-#include "LogLine.h"
-#include "Pacer.h"
-
 #include <algorithm>
 
 namespace videoservice {
@@ -15,9 +12,9 @@ constexpr const char *EndlessPattern = "quendal-videoservice endless body\n";
 // What pads and extends a page: blank lines, which change nothing in the page.
 const std::string PagePadding = std::string(63, ' ') + "\n";
 
-BodyPart fileBytes(std::uint64_t count)
+BodyPart fileBytes(std::uint64_t count, std::uint64_t offset = 0)
 {
-    return {BodyPart::Kind::File, {}, 0, count};
+    return {BodyPart::Kind::File, {}, offset, count};
 }
 
 BodyPart text(std::string bytes)
@@ -40,107 +37,17 @@ std::pair<std::string, std::string> contentLength(std::uint64_t length)
     return {"Content-Length", std::to_string(length)};
 }
 
-// The state of one streamed body between the calls of its content provider.
-class BodyStream
+std::uint64_t partLength(const BodyPart &part)
 {
-public:
-    BodyStream(BodyPlan plan, std::shared_ptr<VideoFile> file, const BodySettings &settings,
-               const StopSignal &stop)
-        : m_plan(std::move(plan))
-        , m_file(std::move(file))
-        , m_settings(settings)
-        , m_stop(stop)
-        , m_pacer(m_plan.rate, stop)
-        , m_buffer(m_pacer.pieceSize())
-    { }
-
-    // Sends the next piece. False ends the connection: cut, client gone, stop, or a file that shrank.
-    bool next(httplib::DataSink &sink)
-    {
-        while (m_part < m_plan.parts.size() && m_done >= partLength(m_plan.parts[m_part])) {
-            ++m_part;
-            m_done = 0;
-        }
-        if (m_part == m_plan.parts.size())
-            return finish(sink);
-        if (!m_pacer.waitTurn(m_sent))
-            return false;
-        const BodyPart &part = m_plan.parts[m_part];
-        const std::size_t count =
-            fill(part, std::min<std::uint64_t>(m_buffer.size(), partLength(part) - m_done));
-        if (count == 0 || !sink.write(m_buffer.data(), count))
-            return false;
-        m_done += count;
-        m_sent += count;
-        currentAnswer().bodyBytes += count;
-        return true;
-    }
-
-private:
-    static std::uint64_t partLength(const BodyPart &part)
-    {
-        return part.kind == BodyPart::Kind::Text ? part.text.size() : part.length;
-    }
-
-    // Puts up to `want` bytes of `part`, from m_done on, into the buffer; the number put.
-    std::size_t fill(const BodyPart &part, std::uint64_t want)
-    {
-        const auto size = static_cast<std::size_t>(want);
-        switch (part.kind) {
-        case BodyPart::Kind::Text:
-            std::copy_n(part.text.data() + m_done, size, m_buffer.data());
-            return size;
-        case BodyPart::Kind::Filler:
-            for (std::size_t i = 0; i < size; ++i)
-                m_buffer[i] = part.text[(m_done + i) % part.text.size()];
-            return size;
-        case BodyPart::Kind::File: {
-            if (!m_file)
-                return 0;
-            const posix::Result<std::size_t> read = m_file->read(part.offset + m_done, m_buffer.data(), size);
-            return read ? *read : 0; // nothing read ends the body early
-        }
-        }
-        return 0;
-    }
-
-    bool finish(httplib::DataSink &sink)
-    {
-        switch (m_plan.ending) {
-        case Ending::Complete:
-            // With Framing::Length the library stops asking at the announced length.
-            if (m_plan.framing != Framing::Length)
-                sink.done();
-            return m_plan.framing != Framing::Length;
-        case Ending::Stall:
-            m_stop.sleepFor(m_settings.stallLimit);
-            return false;
-        case Ending::Cut:
-            return false;
-        }
-        return false;
-    }
-
-    BodyPlan m_plan;
-    std::shared_ptr<VideoFile> m_file;
-    BodySettings m_settings;
-    const StopSignal &m_stop;
-    Pacer m_pacer;
-    std::vector<char> m_buffer;
-    std::size_t m_part = 0;
-    std::uint64_t m_done = 0; // bytes sent of the current part
-    std::uint64_t m_sent = 0; // bytes sent of the whole body
-};
+    return part.kind == BodyPart::Kind::Text ? part.text.size() : part.length;
+}
 
 } // namespace
 
 BodyPlan videoPlan(const Fault &fault, std::uint64_t fileSize, std::uint64_t rate)
 {
     const std::uint64_t half = fileSize / 2;
-    BodyPlan plan;
-    plan.rate = rate;
-    plan.announcedLength = fileSize;
-    plan.parts = {fileBytes(fileSize)};
+    BodyPlan plan = filePlan(200, {0, fileSize}, rate);
     switch (fault.kind) {
     case FaultKind::Cut:
         plan.parts = {fileBytes(bytesBefore(fault, half, fileSize))};
@@ -180,10 +87,7 @@ BodyPlan videoPlan(const Fault &fault, std::uint64_t fileSize, std::uint64_t rat
     case FaultKind::Partial: {
         const std::uint64_t first = (fileSize + 1) / 2;
         plan.status = 206;
-        plan.headers = {{"Content-Range",
-                         first == 0
-                             ? "bytes */0"
-                             : "bytes 0-" + std::to_string(first - 1) + "/" + std::to_string(fileSize)}};
+        plan.headers = {{"Content-Range", first == 0 ? unsatisfiedRange(0) : contentRange({0, first}, fileSize)}};
         plan.announcedLength = first;
         plan.parts = {fileBytes(first)};
         break;
@@ -203,12 +107,16 @@ BodyPlan videoPlan(const Fault &fault, std::uint64_t fileSize, std::uint64_t rat
     default:
         break;
     }
-    // The library leaves Content-Length out of an empty answer with a body provider: an empty file
-    // still announces it.
-    if (plan.framing == Framing::Length && plan.announcedLength == 0) {
-        plan.framing = Framing::ByHand;
-        plan.headers.push_back(contentLength(0));
-    }
+    return plan;
+}
+
+BodyPlan filePlan(int status, const ByteRange &range, std::uint64_t rate)
+{
+    BodyPlan plan;
+    plan.status = status;
+    plan.rate = rate;
+    plan.announcedLength = range.length;
+    plan.parts = {fileBytes(range.length, range.first)};
     return plan;
 }
 
@@ -239,32 +147,106 @@ BodyPlan pagePlan(const Fault &fault, const WatchPage &page)
     return plan;
 }
 
-void attachBody(httplib::Response &response, BodyPlan plan, const std::string &contentType,
-                std::shared_ptr<VideoFile> file, const BodySettings &settings, const StopSignal &stop)
+PlannedBody::PlannedBody(BodyPlan plan, std::optional<VideoFile> file, http::Connection connection,
+                         const BodySettings &settings, BodyClock &clock)
+    : m_plan(std::move(plan))
+    , m_file(std::move(file))
+    , m_connection(connection)
+    , m_settings(settings)
+    , m_clock(clock)
+{ }
+
+std::ptrdiff_t PlannedBody::read(std::uint64_t, char *buffer, std::size_t size)
 {
-    response.status = plan.status;
-    for (const auto &[name, value] : plan.headers)
-        response.set_header(name, value);
-    const Framing framing = plan.framing;
-    const std::uint64_t length = plan.announcedLength;
-    auto stream = std::make_shared<BodyStream>(std::move(plan), std::move(file), settings, stop);
-    switch (framing) {
-    case Framing::Length:
-        response.set_content_provider(
-            static_cast<std::size_t>(length), contentType.c_str(),
-            [stream](std::size_t, std::size_t, httplib::DataSink &sink) { return stream->next(sink); });
-        break;
-    case Framing::ByHand:
-        response.set_content_provider(contentType.c_str(), [stream](std::size_t, httplib::DataSink &sink) {
-            return stream->next(sink);
-        });
-        break;
-    case Framing::Chunked:
-        response.set_chunked_content_provider(
-            contentType.c_str(),
-            [stream](std::size_t, httplib::DataSink &sink) { return stream->next(sink); });
-        break;
+    if (m_clock.stopping())
+        return Cut;
+    const Pacer::Clock::time_point now = m_clock.now();
+    if (!m_pacer)
+        m_pacer.emplace(m_plan.rate, now);
+    while (m_part < m_plan.parts.size() && m_done >= partLength(m_plan.parts[m_part])) {
+        ++m_part;
+        m_done = 0;
     }
+    if (m_part == m_plan.parts.size())
+        return finish();
+    if (m_pacer->paced()) {
+        const Pacer::Clock::time_point due = m_pacer->due(m_sent);
+        if (now < due) {
+            m_clock.pauseUntil(m_connection, due);
+            return 0;
+        }
+    }
+    const BodyPart &part = m_plan.parts[m_part];
+    const std::uint64_t want =
+        std::min<std::uint64_t>({size, m_pacer->pieceSize(), partLength(part) - m_done});
+    const std::size_t count = fill(part, buffer, static_cast<std::size_t>(want));
+    if (count == 0)
+        return Cut; // the file ended before its time, or cannot be read
+    m_done += count;
+    m_sent += count;
+    return static_cast<std::ptrdiff_t>(count);
+}
+
+std::size_t PlannedBody::fill(const BodyPart &part, char *buffer, std::size_t size) const
+{
+    switch (part.kind) {
+    case BodyPart::Kind::Text:
+        std::copy_n(part.text.data() + m_done, size, buffer);
+        return size;
+    case BodyPart::Kind::Filler:
+        for (std::size_t i = 0; i < size; ++i)
+            buffer[i] = part.text[(m_done + i) % part.text.size()];
+        return size;
+    case BodyPart::Kind::File: {
+        if (!m_file)
+            return 0;
+        const posix::Result<std::size_t> read = m_file->read(part.offset + m_done, buffer, size);
+        return read ? *read : 0;
+    }
+    }
+    return 0;
+}
+
+std::ptrdiff_t PlannedBody::finish()
+{
+    switch (m_plan.ending) {
+    case Ending::Complete:
+        // With Framing::Length the library stops asking at the announced length.
+        return End;
+    case Ending::Stall:
+        if (!m_stalled) {
+            m_stalled = true;
+            m_clock.pauseUntil(m_connection, m_clock.now() + m_settings.stallLimit);
+            return 0;
+        }
+        return Cut;
+    case Ending::Cut:
+        return Cut;
+    }
+    return Cut;
+}
+
+posix::Result<http::Response> planResponse(BodyPlan plan, const std::string &contentType,
+                                           std::optional<VideoFile> file, http::Connection connection,
+                                           const BodySettings &settings, BodyClock &clock)
+{
+    const Framing framing = plan.framing;
+    const std::optional<std::uint64_t> length =
+        framing == Framing::Length ? std::optional<std::uint64_t>(plan.announcedLength) : std::nullopt;
+    const std::vector<std::pair<std::string, std::string>> headers = plan.headers;
+    const std::size_t piece = Pacer(plan.rate, {}).pieceSize();
+    posix::Result<http::Response> response = http::Response::stream(
+        length, std::make_unique<PlannedBody>(std::move(plan), std::move(file), connection, settings, clock), piece);
+    if (!response)
+        return response;
+    if (framing != Framing::Length)
+        response->ownLengthHeaders();
+    if (framing == Framing::ByHand)
+        response->closeDelimited();
+    response->header("Content-Type", contentType);
+    for (const auto &[name, value] : headers)
+        response->header(name, value);
+    return response;
 }
 
 } // namespace videoservice

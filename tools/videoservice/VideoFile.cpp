@@ -6,12 +6,7 @@
 
 namespace videoservice {
 
-VideoFile::VideoFile(posix::Descriptor descriptor, std::uint64_t size)
-    : m_descriptor(std::move(descriptor))
-    , m_size(size)
-{ }
-
-posix::Result<std::shared_ptr<VideoFile>> VideoFile::open(const std::filesystem::path &path)
+posix::Result<VideoFile> VideoFile::open(const std::filesystem::path &path)
 {
     posix::Descriptor descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!descriptor)
@@ -23,8 +18,10 @@ posix::Result<std::shared_ptr<VideoFile>> VideoFile::open(const std::filesystem:
         return posix::systemFailure(errno, "cannot read " + path.string());
     if (!S_ISREG(status.st_mode))
         return posix::Failure {path.string() + " is not a file"};
-    return std::shared_ptr<VideoFile>(
-        new VideoFile(std::move(descriptor), static_cast<std::uint64_t>(status.st_size)));
+    const FileVersion version {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                               static_cast<std::uint64_t>(status.st_size), status.st_mtim.tv_sec,
+                               status.st_mtim.tv_nsec};
+    return VideoFile(std::move(descriptor), version);
 }
 
 posix::Result<std::size_t> VideoFile::read(std::uint64_t offset, char *buffer, std::size_t size) const

@@ -1,33 +1,43 @@
 #pragma once
 
+#include "Ranges.h"
+
 #include "platform/Descriptor.h"
 #include "platform/Result.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
-#include <memory>
 
 namespace videoservice {
 
-// An open video file, read piece by piece at given offsets; the whole file is never held in memory.
+// An open video file, read piece by piece at given offsets (or handed to the HTTP library whole); the
+// whole file is never held in memory. Its version (size, time and identity) is the one it had when it
+// was opened.
 class VideoFile
 {
 public:
     // Fails when the path cannot be opened or is not a regular file.
-    static posix::Result<std::shared_ptr<VideoFile>> open(const std::filesystem::path &path);
-    VideoFile(const VideoFile &) = delete;
-    VideoFile &operator=(const VideoFile &) = delete;
+    static posix::Result<VideoFile> open(const std::filesystem::path &path);
 
-    std::uint64_t size() const { return m_size; }
+    std::uint64_t size() const { return m_version.size; }
+    std::time_t modified() const { return static_cast<std::time_t>(m_version.modifiedSeconds); }
+    // The strong entity tag of this version of the file.
+    std::string entityTag() const { return videoservice::entityTag(m_version); }
     // Up to `size` bytes at `offset`: the count read, 0 at the end.
     posix::Result<std::size_t> read(std::uint64_t offset, char *buffer, std::size_t size) const;
+    // The descriptor, for the HTTP library to send from; the file cannot be read here afterwards.
+    posix::Descriptor takeDescriptor() { return std::move(m_descriptor); }
 
 private:
-    VideoFile(posix::Descriptor descriptor, std::uint64_t size);
+    VideoFile(posix::Descriptor descriptor, const FileVersion &version)
+        : m_descriptor(std::move(descriptor))
+        , m_version(version)
+    { }
 
     posix::Descriptor m_descriptor;
-    std::uint64_t m_size;
+    FileVersion m_version;
 };
 
 } // namespace videoservice

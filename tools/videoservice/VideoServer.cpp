@@ -1,19 +1,15 @@
 #include "VideoServer.h"
 
-#include "ConnectionPool.h"
 #include "Limits.h"
 #include "LogLine.h"
 #include "Pages.h"
 #include "RequestParts.h"
 
-#include <cerrno>
+#include "http/HttpDate.h"
+
 #include <cstdio>
-#include <cstring>
-#include <mutex>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <new>
 #include <random>
-#include <sys/socket.h>
 
 namespace videoservice {
 
@@ -55,127 +51,180 @@ std::string randomToken()
     return token;
 }
 
-void answerPage(httplib::Response &response, int status, std::string_view message)
+// A response that could not be made is a failure of the whole answer (the daemon answers 500).
+http::Response made(posix::Result<http::Response> response)
 {
-    response.status = status;
-    response.set_content(errorPage(status, message), HtmlType);
+    if (!response)
+        throw std::bad_alloc();
+    return std::move(*response);
 }
 
-std::optional<std::string> parameter(const httplib::Request &request, const char *name)
+http::Response html(std::string_view page)
 {
-    if (!request.has_param(name))
-        return std::nullopt;
-    return request.get_param_value(name);
+    http::Response response = made(http::Response::text(page));
+    response.header("Content-Type", HtmlType);
+    return response;
 }
 
-void noteFault(const Fault &fault)
+http::Answer pageAnswer(unsigned status, std::string_view message, std::string remark = {})
 {
-    if (!fault.isNone())
-        currentAnswer().note = "fault=" + fault.text();
+    return {status, html(errorPage(static_cast<int>(status), message)), std::move(remark)};
 }
 
-// The options of the listening socket, instead of the library's default, which sets SO_REUSEPORT and so
-// lets a second service listen on a port already taken. SO_REUSEADDR only allows a restart while old
-// connections linger; TCP_DEFER_ACCEPT keeps connections that send nothing in the kernel.
-void setListeningOptions(int socket)
+std::string remarkOf(const Fault &fault)
 {
-    const int yes = 1;
-    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-#ifdef TCP_DEFER_ACCEPT
-    const int defer = limits::DeferAcceptSeconds;
-    ::setsockopt(socket, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer);
-#endif
+    return fault.isNone() ? std::string() : "fault=" + fault.text();
 }
 
 } // namespace
 
-VideoServer::VideoServer(const ServiceConfig &config, const StopSignal &stop)
+// A request as the routes read it: the request and its query parameters.
+class RequestView
+{
+public:
+    explicit RequestView(const http::Request &request)
+        : m_request(request)
+        , m_parameters(queryParameters(request.target()))
+    { }
+
+    const http::Request &request() const { return m_request; }
+    std::optional<std::string> value(std::string_view name) const { return queryValue(m_parameters, name); }
+    std::optional<std::string_view> header(std::string_view name) const { return m_request.header(name); }
+    bool isGet() const { return m_request.method() == "GET"; }
+
+private:
+    const http::Request &m_request;
+    std::vector<QueryParameter> m_parameters;
+};
+
+VideoServer::VideoServer(const ServiceConfig &config)
     : m_library(config.library, config.titles)
     , m_config(config)
     , m_bodySettings {config.stallLimit}
-    , m_stop(stop)
     , m_token(randomToken())
-{
-    const std::shared_ptr<bool> drained = m_drained;
-    m_http.new_task_queue = [drained] {
-        return new ConnectionPool(limits::Workers, limits::StopGrace, drained);
-    };
-    m_http.set_read_timeout(limits::ReadTimeout.count(), 0);
-    m_http.set_write_timeout(limits::WriteTimeout.count(), 0);
-    m_http.set_keep_alive_max_count(limits::RequestsPerConnection);
-    m_http.set_keep_alive_timeout(limits::KeepAliveTimeout.count());
-    m_http.set_payload_max_length(limits::RequestBody);
-    m_http.set_tcp_nodelay(true);
-    m_http.set_socket_options([this](socket_t socket) {
-        setListeningOptions(socket);
-        m_listeningSocket = socket;
-    });
+    , m_log(stderr, limits::RefusalLines, limits::RefusalWindow)
+    , m_addresses(limits::PerAddress)
+    , m_connections(limits::HeadTimeout)
+    , m_wakeups([this](Clock::time_point now) { watch(now); }, limits::WatchEvery)
+{ }
 
-    m_http.set_pre_routing_handler([](const httplib::Request &request, httplib::Response &response) {
-        // Every answer is the whole resource: the ranges the library parsed from a Range header are
-        // dropped, so that it applies none of them to the answer (docs/videoservice.md, Range).
-        const_cast<httplib::Request &>(request).ranges.clear();
-        currentAnswer() = AnswerRecord {};
-        if (headersTooLarge(request.headers)) {
-            answerPage(response, 431, "The request's header fields are too large.");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    m_http.Get("/", [this](const httplib::Request &request, httplib::Response &response) {
-        serveIndex(request, response);
-    });
-    m_http.Get("/watch", [this](const httplib::Request &request, httplib::Response &response) {
-        serveWatchPage(request, response);
-    });
-    m_http.Get("/get_video", [this](const httplib::Request &request, httplib::Response &response) {
-        serveVideo(request, response);
-    });
-    // The library's own answers (unknown path 404, bad request 400, 414, 413, 416) get a short page.
-    m_http.set_error_handler([](const httplib::Request &, httplib::Response &response) {
-        if (response.body.empty())
-            response.set_content(errorPage(response.status, "The request cannot be answered."), HtmlType);
-    });
-    m_http.set_logger([this](const httplib::Request &request, const httplib::Response &response) {
-        logRequest(request, response);
-    });
+VideoServer::~VideoServer()
+{
+    stop();
 }
 
-posix::Result<int> VideoServer::bind(const std::string &address, int port)
+posix::Result<void> VideoServer::start(posix::Descriptor listening, unsigned connections)
 {
-    errno = 0;
-    const int bound =
-        port == 0 ? m_http.bind_to_any_port(address) : (m_http.bind_to_port(address, port) ? port : -1);
-    if (bound <= 0) {
-        const int code = errno;
-        return code != 0 ? posix::systemFailure(code) : posix::Failure {"the address cannot be used"};
+    http::DaemonSettings settings;
+    settings.listening = std::move(listening);
+    settings.threads = http::DaemonSettings::Threads::Pool;
+    settings.poolSize = limits::Threads;
+    settings.connectionMemory = limits::ConnectionMemory;
+    settings.connectionLimit = connections;
+    settings.idleTimeout = limits::IdleTimeout;
+    settings.targetKept = limits::RequestLine;
+    settings.oneRequestPerConnection = true;
+    posix::Result<std::unique_ptr<http::Daemon>> daemon = http::Daemon::start(std::move(settings), *this);
+    if (!daemon)
+        return daemon.failure();
+    m_daemon = std::move(*daemon);
+    return {};
+}
+
+void VideoServer::stop()
+{
+    if (m_stopping.exchange(true))
+        return;
+    m_wakeups.wakeAll();
+    if (m_daemon)
+        m_daemon->stop();
+    m_wakeups.finish();
+    m_log.finish();
+}
+
+bool VideoServer::admit(const http::Address &client)
+{
+    if (m_addresses.admit(client))
+        return true;
+    m_log.refused("quendal-videoservice: refused a connection from " + client.host() + ": "
+                  + std::to_string(limits::PerAddress) + " are open from that address");
+    return false;
+}
+
+void VideoServer::opened(http::Connection connection)
+{
+    const http::Address client = connection.client();
+    m_addresses.opened(client);
+    m_connections.opened(connection, client, Clock::now());
+}
+
+void VideoServer::closed(http::Connection connection)
+{
+    if (const std::optional<http::Address> client = m_connections.closed(connection))
+        m_addresses.closed(*client);
+}
+
+void VideoServer::watch(Clock::time_point now)
+{
+    for (const http::Address &client : m_connections.sweep(now)) {
+        m_log.refused("quendal-videoservice: cut a connection from " + client.host() + ": no complete request within "
+                          + std::to_string(limits::HeadTimeout.count()) + " s",
+                      now);
     }
-    // The library listens with a backlog of 5, too few for a burst of connections; listening again on
-    // the same socket only sets a longer one (the kernel caps it at net.core.somaxconn).
-    ::listen(m_listeningSocket, limits::ListenBacklog);
-    return bound;
+    m_log.tick(now);
 }
 
-bool VideoServer::run()
+void VideoServer::pauseUntil(http::Connection connection, Clock::time_point due)
 {
-    return m_http.listen_after_bind();
+    connection.suspend();
+    m_wakeups.at(due, [connection] { connection.resume(); });
 }
 
-void VideoServer::serveIndex(const httplib::Request &request, httplib::Response &response) const
+http::Answer VideoServer::answer(const http::Request &request)
 {
+    const http::Connection connection = request.connection();
+    m_connections.headComplete(connection);
+    connection.setIdleTimeout(limits::WriteTimeout);
+
+    if (request.targetCut()
+        || requestLineLength(request.method(), request.target(), request.version()) > limits::RequestLine)
+        return pageAnswer(414, "The request line is too long.");
+    const HeaderFields headers = request.headers();
+    if (headersTooLarge(headers))
+        return pageAnswer(431, "The request's header fields are too large.");
+    if (announcesBody(headers))
+        return pageAnswer(413, "The service takes no request body.");
+    if (request.method() != "GET" && request.method() != "HEAD") {
+        http::Answer refused = pageAnswer(405, "Only GET and HEAD are answered.");
+        refused.response.header("Allow", "GET, HEAD");
+        return refused;
+    }
+    const RequestView view(request);
+    if (request.path() == "/")
+        return serveIndex(view);
+    if (request.path() == "/watch")
+        return serveWatchPage(view);
+    if (request.path() == "/get_video")
+        return serveVideo(view);
+    return pageAnswer(404, "No such page.");
+}
+
+http::Answer VideoServer::serveIndex(const RequestView &request) const
+{
+    const http::Address local = request.request().connection().local();
     const std::string origin =
-        indexOrigin(request.get_header_value("Host"), hostPart(request.local_addr, request.local_port));
-    response.set_content(indexPage(m_library.videos(), origin), HtmlType);
+        indexOrigin(request.header("Host").value_or(std::string_view()), hostPart(local.host(), local.port()));
+    return {200, html(indexPage(m_library.videos(), origin)), {}};
 }
 
-void VideoServer::serveWatchPage(const httplib::Request &request, httplib::Response &response) const
+http::Answer VideoServer::serveWatchPage(const RequestView &request)
 {
-    const std::optional<Video> video = m_library.find(request.get_param_value("v"));
+    const std::optional<Video> video = m_library.find(request.value("v").value_or(std::string()));
     if (!video)
-        return answerPage(response, 404, "No video with this id.");
-    const FaultRequest requested = requestedFault(parameter(request, "fault"), m_config.allowFaults);
+        return pageAnswer(404, "No video with this id.");
+    const FaultRequest requested = requestedFault(request.value("fault"), m_config.allowFaults);
     if (requested.kind == FaultRequest::Kind::Unknown)
-        return answerPage(response, 400, "Unknown fault mode.");
+        return pageAnswer(400, "Unknown fault mode.");
 
     const bool asked = requested.kind == FaultRequest::Kind::Fault;
     const Fault fault = asked ? requested.fault : configuredFault(*video);
@@ -189,42 +238,89 @@ void VideoServer::serveWatchPage(const httplib::Request &request, httplib::Respo
     std::string t = m_token;
     if (asked && !pageFault)
         t += "." + fault.text();
-    noteFault(fault);
     const WatchPage page = watchPageParts(video->id, title, t);
-    if (fault.kind == FaultKind::PageEndless || fault.kind == FaultKind::PageTrickle
-        || fault.kind == FaultKind::PageHuge)
-        return attachBody(response, pagePlan(fault, page), HtmlType, nullptr, m_bodySettings, m_stop);
-    response.set_content(page.text(), HtmlType);
+    if (request.isGet()
+        && (fault.kind == FaultKind::PageEndless || fault.kind == FaultKind::PageTrickle
+            || fault.kind == FaultKind::PageHuge)) {
+        return {200,
+                made(planResponse(pagePlan(fault, page), HtmlType, std::nullopt, request.request().connection(),
+                                  m_bodySettings, *this)),
+                remarkOf(fault)};
+    }
+    return {200, html(page.text()), remarkOf(fault)};
 }
 
-void VideoServer::serveVideo(const httplib::Request &request, httplib::Response &response) const
+http::Answer VideoServer::serveVideo(const RequestView &request)
 {
-    const TokenCheck check = checkToken(request.get_param_value("t"), m_token, m_config.allowFaults);
+    const TokenCheck check = checkToken(request.value("t").value_or(std::string()), m_token, m_config.allowFaults);
     if (!check.valid)
-        return answerPage(response, 403, "Missing or wrong t.");
-    const std::optional<Video> video = m_library.find(request.get_param_value("video_id"));
+        return pageAnswer(403, "Missing or wrong t.");
+    const std::optional<Video> video = m_library.find(request.value("video_id").value_or(std::string()));
     if (!video)
-        return answerPage(response, 404, "No video with this id.");
-    const FaultRequest requested = requestedFault(parameter(request, "fault"), m_config.allowFaults);
+        return pageAnswer(404, "No video with this id.");
+    const FaultRequest requested = requestedFault(request.value("fault"), m_config.allowFaults);
     if (requested.kind == FaultRequest::Kind::Unknown)
-        return answerPage(response, 400, "Unknown fault mode.");
-    posix::Result<std::shared_ptr<VideoFile>> file = VideoFile::open(video->path);
+        return pageAnswer(400, "Unknown fault mode.");
+    posix::Result<VideoFile> file = VideoFile::open(video->path);
     if (!file)
-        return answerPage(response, 404, "The video cannot be read.");
+        return pageAnswer(404, "The video cannot be read.");
 
     // Faults change GET answers only; HEAD is always answered normally. A page mode is not one of the
     // video's faults.
-    Fault fault = requested.kind == FaultRequest::Kind::Fault
-        ? requested.fault
-        : check.carriedFault.value_or(configuredFault(*video));
-    if (request.method != "GET" || fault.target() == FaultTarget::WatchPage)
+    Fault fault = requested.kind == FaultRequest::Kind::Fault ? requested.fault
+                                                              : check.carriedFault.value_or(configuredFault(*video));
+    if (!request.isGet() || fault.target() == FaultTarget::WatchPage)
         fault = Fault {};
-    noteFault(fault);
+    const std::string remark = remarkOf(fault);
     if (fault.kind == FaultKind::Http500)
-        return answerPage(response, 500, "The service failed (fault mode http500).");
-    response.set_header("Accept-Ranges", "none");
-    BodyPlan plan = videoPlan(fault, (*file)->size(), m_config.rate);
-    attachBody(response, std::move(plan), contentTypeOf(*video), std::move(*file), m_bodySettings, m_stop);
+        return pageAnswer(500, "The service failed (fault mode http500).", remark);
+
+    const std::uint64_t size = file->size();
+    const std::string tag = file->entityTag();
+    const std::time_t modified = file->modified();
+    const std::string type = contentTypeOf(*video);
+    const http::Connection connection = request.request().connection();
+    // Every answer that serves the file names its version, so that a client can resume it.
+    auto describe = [&](http::Response &response) {
+        response.header("Accept-Ranges", "bytes");
+        response.header("ETag", tag);
+        response.header("Last-Modified", http::httpDate(modified));
+    };
+    if (!fault.isNone()) {
+        BodyPlan plan = videoPlan(fault, size, m_config.rate);
+        const auto status = static_cast<unsigned>(plan.status);
+        http::Response response =
+            made(planResponse(std::move(plan), type, std::move(*file), connection, m_bodySettings, *this));
+        describe(response);
+        return {status, std::move(response), remark};
+    }
+
+    const RangeAnswer range = ifRangeHolds(request.header("If-Range"), tag, modified)
+        ? answerRange(request.header("Range"), size)
+        : RangeAnswer {};
+    if (range.kind == RangeAnswer::Kind::Unsatisfiable) {
+        http::Answer refused = pageAnswer(416, "The range asked for lies beyond the end of the video.");
+        refused.response.header("Content-Range", unsatisfiedRange(size));
+        describe(refused.response);
+        return refused;
+    }
+    const bool partial = range.kind == RangeAnswer::Kind::Part;
+    const ByteRange bytes = partial ? range.range : ByteRange {0, size};
+    const unsigned status = partial ? 206 : 200;
+    // Unpaced, the library sends the bytes straight from the file.
+    http::Response response = [&] {
+        if (m_config.rate == 0 || !request.isGet()) {
+            http::Response direct = made(http::Response::file(file->takeDescriptor(), bytes.first, bytes.length));
+            direct.header("Content-Type", type);
+            return direct;
+        }
+        return made(planResponse(filePlan(static_cast<int>(status), bytes, m_config.rate), type, std::move(*file),
+                                 connection, m_bodySettings, *this));
+    }();
+    if (partial)
+        response.header("Content-Range", contentRange(bytes, size));
+    describe(response);
+    return {status, std::move(response), {}};
 }
 
 Fault VideoServer::configuredFault(const Video &video) const
@@ -235,19 +331,14 @@ Fault VideoServer::configuredFault(const Video &video) const
     return found != m_config.faults.end() ? found->second : Fault {};
 }
 
-void VideoServer::logRequest(const httplib::Request &request, const httplib::Response &response) const
+void VideoServer::ended(const http::Exchange &exchange)
 {
-    static std::mutex logMutex;
-    AnswerRecord &record = currentAnswer();
-    std::uint64_t bytes = record.bodyBytes;
-    if (request.method != "HEAD")
-        bytes += response.body.size();
-    const std::string line = logLine({request.remote_addr, request.remote_port, request.method,
-                                      request.target, response.status, bytes, record.note});
-    record = AnswerRecord {};
-    const std::lock_guard<std::mutex> lock(logMutex);
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    const std::string line = logLine({exchange.client.host(), exchange.client.port(), exchange.method, exchange.target,
+                                      static_cast<int>(exchange.status), exchange.bodyBytes, exchange.remark});
+    if (exchange.answeredByHandler && exchange.status > 0 && exchange.status < 400)
+        m_log.write(line);
+    else
+        m_log.refused(line);
 }
 
 } // namespace videoservice

@@ -1,58 +1,78 @@
 #pragma once
 
+#include "AddressLimit.h"
 #include "Library.h"
+#include "OpenConnections.h"
 #include "ServiceConfig.h"
-#include "StopSignal.h"
+#include "ServiceLog.h"
 #include "VideoBody.h"
+#include "Wakeups.h"
 
+#include "http/Daemon.h"
+
+#include "platform/Descriptor.h"
 #include "platform/Result.h"
 
-#include <httplib.h>
-
+#include <atomic>
 #include <memory>
 #include <string>
 
 namespace videoservice {
 
+class RequestView;
+
 // The video service: an index at "/", watch pages at "/watch?v=ID" and the files at
 // "/get_video?video_id=ID&t=TOKEN". TOKEN is random for each start of the service. With
 // ServiceConfig::allowFaults, a fault can be chosen per video (ServiceConfig::faults) or per request
 // ("fault=MODE" on either path; on "/watch" a mode for the video is carried inside the page's t value as
-// "TOKEN.MODE"). Built on the HTTP library's public interface only: its settings, handlers, content
-// providers, task queue and socket options.
-class VideoServer
+// "TOKEN.MODE").
+//
+// It answers the HTTP daemon's callbacks: which connections to take (at most limits::PerAddress from
+// one address, this machine's own not counted), the requests, and the log line of each. Its own thread
+// (Wakeups) resumes paced and stalled answers when they are due and cuts connections whose request head
+// has not come within limits::HeadTimeout.
+class VideoServer final : public http::Handler, private BodyClock
 {
 public:
-    VideoServer(const ServiceConfig &config, const StopSignal &stop);
+    explicit VideoServer(const ServiceConfig &config);
+    ~VideoServer() override;
     VideoServer(const VideoServer &) = delete;
     VideoServer &operator=(const VideoServer &) = delete;
 
-    // Binds the listening socket, refusing an address and port that another socket already listens on:
-    // the port bound (port 0 takes a free one).
-    posix::Result<int> bind(const std::string &address, int port);
-    // Serves until stop(); false when the listen loop failed.
-    bool run();
-    void stop() { m_http.stop(); }
-    // After run(): true when every connection had ended before it returned.
-    bool drained() const { return *m_drained; }
+    // Serves on `listening` (see http::listenOn()) with at most `connections` open at once.
+    posix::Result<void> start(posix::Descriptor listening, unsigned connections);
+    // Resumes every paused answer, ends every connection and the daemon (once).
+    void stop();
 
     const Library &library() const { return m_library; }
 
-private:
-    void serveIndex(const httplib::Request &request, httplib::Response &response) const;
-    void serveWatchPage(const httplib::Request &request, httplib::Response &response) const;
-    void serveVideo(const httplib::Request &request, httplib::Response &response) const;
-    void logRequest(const httplib::Request &request, const httplib::Response &response) const;
-    Fault configuredFault(const Video &video) const;
+    bool admit(const http::Address &client) override;
+    void opened(http::Connection connection) override;
+    void closed(http::Connection connection) override;
+    http::Answer answer(const http::Request &request) override;
+    void ended(const http::Exchange &exchange) override;
 
-    httplib::Server m_http;
+private:
+    bool stopping() const override { return m_stopping.load(); }
+    Clock::time_point now() const override { return Clock::now(); }
+    void pauseUntil(http::Connection connection, Clock::time_point due) override;
+
+    http::Answer serveIndex(const RequestView &request) const;
+    http::Answer serveWatchPage(const RequestView &request);
+    http::Answer serveVideo(const RequestView &request);
+    Fault configuredFault(const Video &video) const;
+    void watch(Clock::time_point now);
+
     Library m_library;
     ServiceConfig m_config;
     BodySettings m_bodySettings;
-    const StopSignal &m_stop;
     std::string m_token;
-    int m_listeningSocket = -1;
-    std::shared_ptr<bool> m_drained = std::make_shared<bool>(true);
+    std::atomic<bool> m_stopping {false};
+    ServiceLog m_log;
+    AddressLimit m_addresses;
+    OpenConnections<http::Connection> m_connections;
+    Wakeups m_wakeups;
+    std::unique_ptr<http::Daemon> m_daemon;
 };
 
 } // namespace videoservice
