@@ -202,7 +202,10 @@ TEST_F(SpawnTest, TheChildStartsWithDefaultSignalsAndNoneBlocked)
     sigaddset(&blocked, SIGHUP);
     ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
 
-    const Ran ran = runShell("grep -E '^Sig(Blk|Ign)' /proc/$$/status");
+    // grep reads its own status: exec'd in the shell's place, it has what the shell started with
+    // (the shell itself blocks every signal for a moment while it forks a command, so reading the
+    // shell's status from a child would catch that moment now and then).
+    const Ran ran = runShell("exec grep -E '^Sig(Blk|Ign)' /proc/self/status");
 
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::sigaction(SIGTERM, &previous, nullptr);
