@@ -406,7 +406,7 @@ protected:
     {
         const std::string name = GetParam().name;
         if (name == "refused")
-            return QStringLiteral("http://127.0.0.1:%1/file").arg(unusedLocalPort());
+            return QStringLiteral("http://127.0.0.1:%1/file").arg(freeLoopbackPort());
         if (name == "tlsToPlainServer") {
             serve("/file", "plain");
             return server.start() ? QStringLiteral("https://127.0.0.1:%1/file").arg(server.port())

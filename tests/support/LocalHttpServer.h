@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/LoopbackServer.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -103,35 +105,21 @@ private:
 // given bytes as soon as the client has sent something (or after a second), and is then closed.
 // An endless server goes on sending filler after them until the client goes (or the server stops),
 // like a body that never ends.
-class LocalRawServer
+class LocalRawServer final : public LoopbackServer
 {
 public:
     enum class Tail { None, Endless };
     explicit LocalRawServer(QByteArray reply, Tail tail = Tail::None);
-    ~LocalRawServer();
-    LocalRawServer(const LocalRawServer &) = delete;
-    LocalRawServer &operator=(const LocalRawServer &) = delete;
+    ~LocalRawServer() override;
 
-    bool start();
-    void stop();
-    int port() const { return m_port; }
-    QString url(const QString &path = QStringLiteral("/")) const;
     // Filler bytes the endless tail has sent, over all connections so far.
     qint64 tailBytesSent() const { return m_tailBytes; }
 
-private:
-    void serve();
-    void answer(int connection);
-    void sendEndlessly(int connection);
+protected:
+    void serve(int connection) override;
 
+private:
     QByteArray m_reply;
     Tail m_tail;
     std::atomic<qint64> m_tailBytes {0};
-    int m_listener = -1;
-    int m_wakePipe[2] = {-1, -1};
-    int m_port = -1;
-    std::thread m_thread;
 };
-
-// A port on 127.0.0.1 where nothing listens (bound once by the system, then released).
-int unusedLocalPort();

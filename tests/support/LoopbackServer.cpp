@@ -12,6 +12,31 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace {
+
+// A TCP socket bound to 127.0.0.1 on a port of the system's choosing, which *port receives;
+// -1 when that fails.
+int boundLoopbackSocket(int *port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+} // namespace
+
 LoopbackServer::~LoopbackServer()
 {
     stop();
@@ -21,19 +46,9 @@ bool LoopbackServer::start()
 {
     if (m_thread.joinable())
         return true;
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listener < 0)
+    m_listener = boundLoopbackSocket(&m_port);
+    if (m_listener < 0 || ::listen(m_listener, 16) != 0 || ::pipe2(m_wakePipe, O_CLOEXEC) != 0)
         return false;
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = 0;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0
-        || ::listen(m_listener, 16) != 0 || ::pipe2(m_wakePipe, O_CLOEXEC) != 0)
-        return false;
-    m_port = ntohs(address.sin_port);
     m_thread = std::thread([this] { acceptLoop(); });
     return true;
 }
@@ -130,17 +145,12 @@ QByteArray LoopbackServer::readHead(int fd, int timeoutMs) const
 
 int freeLoopbackPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = -1;
+    const int fd = boundLoopbackSocket(&port);
     if (fd < 0)
         return -1;
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0;
     ::close(fd);
-    return bound ? ntohs(address.sin_port) : -1;
+    return port;
 }
 
 void LoopbackServer::resetOnClose(int fd)
