@@ -34,6 +34,7 @@ MediaProbe MediaProbe::parse(std::string_view output, bool opened)
     std::string line;
     bool inFirstVideo = false; // the lines since the first video stream's codec_type
     std::optional<int> width, height;
+    std::optional<FrameRate> average, nominal;
     while (std::getline(lines, line)) {
         std::size_t equals = line.find('=');
         if (equals == std::string::npos)
@@ -53,10 +54,17 @@ MediaProbe MediaProbe::parse(std::string_view output, bool opened)
             width = parsePictureSide(value);
         } else if (key == "height" && inFirstVideo) {
             height = parsePictureSide(value);
+        } else if (key == "avg_frame_rate" && inFirstVideo) {
+            average = parseFrameRate(value);
+        } else if (key == "r_frame_rate" && inFirstVideo) {
+            nominal = parseFrameRate(value);
         }
     }
     if (width && height)
         probe.videoSize = PictureSize {*width, *height};
+    // The average is what the frames show; the nominal rate is a guess that some containers (MPEG
+    // program streams, for one) give at twice the frames' rate.
+    probe.frameRate = average ? average : nominal;
     return probe;
 }
 
@@ -67,7 +75,7 @@ std::vector<std::string> probeArguments(const std::string &ffprobe, const std::s
             "-v",
             "error",
             "-show_entries",
-            what == ProbeOf::Source ? "format=duration:stream=codec_type,width,height"
+            what == ProbeOf::Source ? "format=duration:stream=codec_type,width,height,avg_frame_rate,r_frame_rate"
                                     : "format=format_name,duration:stream=codec_type",
             "-of",
             "default=noprint_wrappers=1",

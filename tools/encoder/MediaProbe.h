@@ -18,12 +18,16 @@ struct MediaProbe
     int videoStreams = 0;
     int audioStreams = 0;
     std::optional<PictureSize> videoSize; // the first video stream's
+    std::optional<FrameRate> frameRate; // the first video stream's, as its frames show it
+
+    SourceFacts facts() const { return {.size = videoSize, .frameRate = frameRate}; }
 
     static MediaProbe parse(std::string_view output, bool opened);
 };
 
 // Only what is used is asked for: the source's duration (for the progress line and the check of
-// the result) and its picture size (for the encoders that take only some sizes), the result's
+// the result), its picture size (for the encoders that take only some sizes) and frame rate (for
+// the keyframe interval where the rate is kept), the result's
 // container and duration, and the kinds of streams of both.
 enum class ProbeOf { Source, Result };
 std::vector<std::string> probeArguments(const std::string &ffprobe, const std::string &pathArgument,
