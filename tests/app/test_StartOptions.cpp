@@ -1,5 +1,7 @@
 #include "app/StartOptions.h"
 
+#include "app/BuildConfig.h"
+
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -68,8 +70,9 @@ TEST(StartOptions, theHelpNamesEveryOptionTheDefaultHostAndTheDownloadFolder)
 {
     const QString help = StartOptions::helpText(QStringLiteral("/home/u/Downloads/Quendal/"));
     EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: quendal [OPTION]...\n"))) << help.toStdString();
+    // The default host is the one the program was built with (QUENDAL_VIDEO_SERVICE_HOST).
     for (const char *expected : {"-h, --help", "--version", "--video-service-host=HOST[:PORT]",
-                                 "127.0.0.1:8780", "-platform", "/home/u/Downloads/Quendal/."}) {
+                                 BuildConfig::VideoServiceHost, "-platform", "/home/u/Downloads/Quendal/."}) {
         EXPECT_TRUE(help.contains(QLatin1String(expected))) << expected << "\n" << help.toStdString();
     }
     // For an 80-column terminal (the folder's line aside, whose length is the folder's).

@@ -7,5 +7,5 @@ add_test(NAME package_build COMMAND ${QUENDAL_TEST_LAUNCHER} "${PROJECT_SOURCE_D
 set_tests_properties(package_build PROPERTIES FIXTURES_SETUP quendal_package TIMEOUT 300
                                               ENVIRONMENT "QUENDAL_BUILD_DIR=${CMAKE_BINARY_DIR}")
 set_property(TEST package_test_InstalledPackage APPEND PROPERTY ENVIRONMENT
-             "QUENDAL_PACKAGE=${quendal_package_dir}/quendal_${PROJECT_VERSION}_${quendal_arch}.deb")
+             "QUENDAL_PACKAGE=${quendal_package_dir}/quendal_${QUENDAL_PACKAGE_VERSION}_${quendal_arch}.deb")
 set_tests_properties(package_test_InstalledPackage PROPERTIES FIXTURES_REQUIRED quendal_package)

@@ -251,19 +251,39 @@ TEST_F(PackageFiles, everyFileTheyListIsWhereTheDesktopLooksForItAndNothingIsMis
               (QStringList {QStringLiteral("cnvrtWin32.dll"), QStringLiteral("quendal")}));
 }
 
+// The Debian release this suite runs on, as /etc/os-release numbers it ("12", "13").
+QString debianRelease()
+{
+    QSettings osRelease(QStringLiteral("/etc/os-release"), QSettings::IniFormat);
+    return osRelease.value(QStringLiteral("VERSION_ID")).toString();
+}
+
+TEST_F(UnpackedPackage, itsVersionAndFileNameSayWhichReleaseItIsFor)
+{
+    const QString release = debianRelease();
+    ASSERT_FALSE(release.isEmpty()) << "/etc/os-release names no VERSION_ID";
+    const QString version = QStringLiteral("2.8.0+deb%1").arg(release);
+    const Finished architecture = run(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")});
+    ASSERT_EQ(architecture.code, 0) << architecture.err.toStdString();
+    EXPECT_EQ(QFileInfo(packageFile()).fileName(),
+              QStringLiteral("quendal_%1_%2.deb").arg(version, architecture.out.trimmed()));
+    const Finished fields = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), packageFile(),
+                                                             QStringLiteral("Package"), QStringLiteral("Version")});
+    ASSERT_EQ(fields.code, 0) << fields.err.toStdString();
+    EXPECT_EQ(fields.out, QStringLiteral("Package: quendal\nVersion: %1\n").arg(version));
+}
+
 TEST_F(UnpackedPackage, itsControlFieldsNameTheLibrariesItNeedsAndFfmpeg)
 {
-    EXPECT_TRUE(QFileInfo(packageFile()).fileName().startsWith(QStringLiteral("quendal_2.8.0_")))
-        << packageFile().toStdString();
     const Finished fields = run(QStringLiteral("dpkg-deb"),
-                                {QStringLiteral("-f"), packageFile(), QStringLiteral("Package"),
-                                 QStringLiteral("Version"), QStringLiteral("Depends")});
+                                {QStringLiteral("-f"), packageFile(), QStringLiteral("Depends")});
     ASSERT_EQ(fields.code, 0) << fields.err.toStdString();
-    EXPECT_TRUE(fields.out.contains(QStringLiteral("Package: quendal\n"))) << fields.out.toStdString();
-    EXPECT_TRUE(fields.out.contains(QStringLiteral("Version: 2.8.0\n"))) << fields.out.toStdString();
-    for (const char *needed : {"ffmpeg", "libqt6widgets6", "libqt6gui6", "libcurl4", "libc6"})
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("Depends:.*\\b%1\\b").arg(QLatin1String(needed)))
-                        .match(fields.out)
+    // Debian 13 renamed the libraries whose interface holds a time (the 64-bit time_t move): the
+    // package names the release's own.
+    for (const char *needed : {"ffmpeg", "libqt6widgets6(t64)?", "libqt6gui6(t64)?", "libqt6core6(t64)?",
+                               "libcurl4(t64)?", "libc6"})
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("(^|, )%1( |,|$)").arg(QLatin1String(needed)))
+                        .match(fields.out.trimmed())
                         .hasMatch())
             << needed << "\n"
             << fields.out.toStdString();
