@@ -33,7 +33,7 @@ namespace {
 struct Probed
 {
     QStringList formats;
-    QMap<QString, QString> video; // codec_name, width, height, r_frame_rate, display_aspect_ratio
+    QMap<QString, QString> video; // codec_name, width, height, avg_frame_rate, display_aspect_ratio
     QMap<QString, QString> audio; // codec_name, sample_rate, channels
     double duration = 0; // the whole file's, in seconds
     bool opened = false;
@@ -48,7 +48,7 @@ QList<Probed> probeAll(const QStringList &paths)
         probes.back()->start(
             QStringLiteral("ffprobe"),
             {"-v", "error", "-show_entries",
-             "format=format_name,duration:stream=codec_type,codec_name,width,height,r_frame_rate,"
+             "format=format_name,duration:stream=codec_type,codec_name,width,height,avg_frame_rate,"
              "display_aspect_ratio,sample_rate,channels",
              "-of", "default=noprint_wrappers=0", path});
     }
@@ -304,9 +304,11 @@ TEST_P(EncoderPresets, ConvertsEverySourceToWhatThePresetAsksFor)
                 EXPECT_TRUE(width % m == 0 && std::abs(width - source.size.width()) < m) << width;
                 EXPECT_TRUE(height % m == 0 && std::abs(height - source.size.height()) < m) << height;
             }
-            EXPECT_NEAR(frameRate(result.video.value("r_frame_rate")),
+            // The rate as the frames show it: ffprobe 7.1 guesses r_frame_rate of an MPEG-1 program
+            // stream at twice its frames' rate.
+            EXPECT_NEAR(frameRate(result.video.value("avg_frame_rate")),
                         expected.fps ? expected.fps : SourceRate, 0.01)
-                << result.video.value("r_frame_rate").toStdString();
+                << result.video.value("avg_frame_rate").toStdString();
             if (preset->VideoAspectRatio) {
                 EXPECT_EQ(result.video.value("display_aspect_ratio"),
                           QLatin1String(preset->VideoAspectRatio));
