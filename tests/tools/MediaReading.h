@@ -99,17 +99,18 @@ inline QList<double> lipSyncMs(const FlashesAndBeeps &reading)
     return offsets;
 }
 
-// The times of the video's keyframes, in the order the file holds them.
+// The times of the video's keyframes, as the decoder shows them (an MPEG program stream gives most
+// packets no time of their own).
 inline QList<double> keyframeTimes(const QString &path)
 {
     const QString csv = QString::fromUtf8(toolOutput(
         QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                    "packet=pts_time,flags", "-of", "csv=p=0", path}));
+                                    "frame=key_frame,best_effort_timestamp_time", "-of", "csv=p=0", path}));
     QList<double> times;
     for (const QString &line : csv.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QStringList fields = line.split(QLatin1Char(','));
-        if (fields.size() >= 2 && fields[1].contains(QLatin1Char('K')))
-            times << fields[0].toDouble();
+        if (fields.size() >= 2 && fields[0] == QLatin1String("1"))
+            times << fields[1].toDouble();
     }
     return times;
 }
@@ -148,9 +149,10 @@ inline CombCount combedPictures(const QString &path)
     return count;
 }
 
-// PSNR and SSIM of a video against a reference of the same size, picture by picture at their times.
-// Both time lines start at zero and are laid on the grid of rate (the output's frame rate, as
-// ffmpeg writes it), so that a file that keeps its times in milliseconds still meets its picture.
+// PSNR and SSIM of a video against a reference of the same size and frame rate, picture by picture
+// in their order (an MPEG program stream leaves most pictures without a time of their own, and
+// ffmpeg's guesses at them can give two pictures one time). rate: the frame rate of both, as ffmpeg
+// writes it ("30000/1001").
 struct Likeness
 {
     double psnrY = 0;
@@ -161,7 +163,7 @@ struct Likeness
 
 inline Likeness likeness(const QString &path, const QString &reference, const QString &rate)
 {
-    const QString grid = QStringLiteral("setpts=PTS-STARTPTS,settb=expr=1/(%1)").arg(rate);
+    const QString grid = QStringLiteral("settb=expr=1/(%1),setpts=N").arg(rate);
     const QString graph = QStringLiteral("[0:v]%1,split[a0][a1];[1:v]%1,split[b0][b1];"
                                          "[a0][b0]psnr=shortest=1;[a1][b1]ssim=shortest=1")
                               .arg(grid);

@@ -224,6 +224,38 @@ TEST_F(EncoderResultProblem, AResultAsLongAsItsSourceWithinItsRoundingIsWhole)
     }
 }
 
+// ffprobe's duration of an MPEG program stream falls short where its last pictures carry no time
+// stamps; the video's frames, counted, are what the file holds.
+TEST_F(EncoderResultProblem, CountedFramesTellWhereTheDurationWasReckonedShort)
+{
+    const std::string reckoned = "codec_type=video\nformat_name=avi\nduration=10.710700\n";
+    const std::string source = "codec_type=video\nduration=11.960000\n";
+    struct Case
+    {
+        const char *counted; // ffprobe's count of the video's packets and its rate
+        const char *problem; // null: whole
+    };
+    const Case cases[] = {
+        {"", "/d/a.avi lasts 10.71 s, not 11.96 s: it was not written to its end"},
+        {"nb_read_packets=359\navg_frame_rate=30000/1001\n", nullptr},
+        // A file cut short is short by its frames too.
+        {"nb_read_packets=100\navg_frame_rate=30000/1001\n",
+         "/d/a.avi lasts 10.71 s, not 11.96 s: it was not written to its end"},
+        {"nb_read_packets=359\navg_frame_rate=0/0\n",
+         "/d/a.avi lasts 10.71 s, not 11.96 s: it was not written to its end"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.counted);
+        MediaProbe result = MediaProbe::parse(reckoned, true);
+        const MediaProbe counted = MediaProbe::parse(std::string("codec_type=video\n") + c.counted, true);
+        result.videoPackets = counted.videoPackets;
+        result.frameRate = counted.frameRate;
+        const std::optional<std::string> found = resultProblem(checked(), "/d/a.avi", result,
+                                                               MediaProbe::parse(source, true), std::nullopt, m_translation);
+        EXPECT_EQ(found.value_or("whole"), c.problem ? c.problem : "whole");
+    }
+}
+
 TEST_F(EncoderResultProblem, TheFileCheckedIsTheOneWrittenAndTheReasonsNameTheDestination)
 {
     ASSERT_TRUE(QFile::remove(QString::fromStdString(checked())));

@@ -363,7 +363,22 @@ int Conversion::convert(const std::vector<std::string> &argv, const Translation 
     MediaProbe result = MediaProbe::parse(m_check.output, m_check.started && succeeded(m_check.status));
     const std::optional<double> converted =
         m_progress.ended() ? std::optional<double>(m_progress.position()) : std::nullopt;
-    if (auto problem = resultProblem(output.path(), m_command.dest, result, source, converted, translation))
+    std::optional<std::string> problem =
+        resultProblem(output.path(), m_command.dest, result, source, converted, translation);
+    if (problem && result.opened && result.videoStreams > 0) {
+        // Perhaps only the duration was reckoned short: the video's frames, counted, tell.
+        startCollecting(m_frameCount, probeArguments(m_tools.ffprobe, mediaPathArgument(output.path()),
+                                                     ProbeOf::ResultFrames));
+        waitForProbes({&m_frameCount});
+        if (posix::firstNotedSignal())
+            return stopped();
+        const MediaProbe counted =
+            MediaProbe::parse(m_frameCount.output, m_frameCount.started && succeeded(m_frameCount.status));
+        result.videoPackets = counted.videoPackets;
+        result.frameRate = counted.frameRate;
+        problem = resultProblem(output.path(), m_command.dest, result, source, converted, translation);
+    }
+    if (problem)
         return fail(*problem);
     if (const posix::Result<void> committed = output.commit(m_command.overwrite); !committed)
         return fail(committed.failure().text);
