@@ -378,16 +378,17 @@ TEST(EncoderKeyframes, AtLeastEveryTenSecondsWithinTheCodecsLimit)
 {
     const FrameRate pal {25, 1}, ntsc {30000, 1001};
     const KeyframeCase cases[] = {
-        {"mpeg4 at 29.97", {"-r", "29.97", "-vcodec", "mpeg4"}, "/d/a.avi", {}, "299", false},
+        {"mpeg4 at 29.97", {"-r", "29.97", "-vcodec", "mpeg4"}, "/d/a.avi", {.frameRate = pal}, "299", false},
         {"xvid at the source's rate", {"-vcodec", "xvid"}, "/d/a.avi", {.frameRate = pal}, "250", false},
-        {"h263 at 11", {"-r", "11", "-s", "176x144", "-vcodec", "h263"}, "/d/a.3gp", {}, "110", false},
+        {"h263 at 11", {"-r", "11", "-s", "176x144", "-vcodec", "h263"}, "/d/a.3gp", {.frameRate = pal}, "110", false},
         {"h263 within its 132 pictures",
          {"-r", "29.97", "-s", "176x144", "-vcodec", "h263"},
          "/d/a.3gp",
-         {},
+         {.frameRate = pal},
          "132",
          false},
-        {"mpeg1video within its 132 pictures", {"-r", "29.97", "-vcodec", "mpeg1video"}, "/d/a.mpg", {}, "132", false},
+        {"mpeg1video within its 132 pictures", {"-r", "29.97", "-vcodec", "mpeg1video"}, "/d/a.mpg", {.frameRate = pal},
+         "132", false},
         {"wmv2 at the source's rate", {"-vcodec", "wmv2"}, "/d/a.wmv", {.frameRate = ntsc}, "299", false},
         {"rv20", {"-vcodec", "rv20"}, "/d/a.rm", {.size = PictureSize {320, 240}, .frameRate = pal}, "132", false},
         {"the command's own", {"-vcodec", "mpeg4", "-g", "250"}, "/d/a.avi", {.frameRate = ntsc}, "250", false},
@@ -444,23 +445,38 @@ TEST(EncoderFourCC, AviGetsTheTagTheNamePromises)
 // by the fps filter from a picture of each field.
 TEST(EncoderVideoFilters, DeinterlacingOfMarkedPicturesAndFrameRatesThatKeepTheirTime)
 {
-    const std::pair<Args, const char *> cases[] = {
-        {{"-vcodec", "mpeg4"}, "yadif=deint=interlaced"},
-        {{"-vcodec", "mpeg4", "-deinterlace", "-sameq"}, "yadif=deint=interlaced"},
-        {{"-r", "11", "-vcodec", "h263", "-s", "176x144"}, "yadif=mode=send_field:deint=interlaced,fps=11"},
-        {{"-r", "29.97", "-vcodec", "wmv2", "-deinterlace"},
-         "yadif=mode=send_field:deint=interlaced,fps=30000/1001"},
-        // A rate ffmpeg reads by name stays -r's alone: nothing but a plain rate enters the filters.
-        {{"-r", "ntsc", "-vcodec", "mpeg4"}, "yadif=deint=interlaced"},
-        {{"-r", "25,drawtext=text=x", "-vcodec", "mpeg4"}, "yadif=deint=interlaced"},
-        {{"-vcodec", "copy", "-r", "25"}, nullptr},
+    const FrameRate pal {25, 1}, ntsc {30000, 1001};
+    struct Case
+    {
+        Args options;
+        std::optional<FrameRate> source;
+        const char *filters; // null: none
+        bool needsSourceRate;
     };
-    for (const auto &[options, filters] : cases) {
-        SCOPED_TRACE(joined(options));
-        const Translation translation = translated(options, "/d/a.avi", {.frameRate = FrameRate {25, 1}});
-        EXPECT_EQ(valueAfter(translation.args, "-vf").value_or("none"), filters ? filters : "none")
+    const Case cases[] = {
+        {{"-vcodec", "mpeg4"}, pal, "yadif=deint=interlaced", false},
+        {{"-vcodec", "mpeg4", "-deinterlace", "-sameq"}, pal, "yadif=deint=interlaced", false},
+        {{"-r", "11", "-vcodec", "h263", "-s", "176x144"}, pal, "yadif=mode=send_field:deint=interlaced,fps=11", false},
+        {{"-r", "29.97", "-vcodec", "wmv2", "-deinterlace"}, pal,
+         "yadif=mode=send_field:deint=interlaced,fps=30000/1001", false},
+        // The source's own rate: nothing to change, each frame keeps its first field.
+        {{"-r", "29.97", "-vcodec", "wmv2", "-deinterlace"}, ntsc, "yadif=deint=interlaced", false},
+        {{"-r", "25", "-vcodec", "mpeg4"}, pal, "yadif=deint=interlaced", false},
+        // Not known: changed as if it differed, and translated again once the source is probed.
+        {{"-r", "29.97", "-vcodec", "wmv2"}, std::nullopt, "yadif=mode=send_field:deint=interlaced,fps=30000/1001",
+         true},
+        // A rate ffmpeg reads by name stays -r's alone: nothing but a plain rate enters the filters.
+        {{"-r", "ntsc", "-vcodec", "mpeg4"}, pal, "yadif=deint=interlaced", false},
+        {{"-r", "25,drawtext=text=x", "-vcodec", "mpeg4"}, pal, "yadif=deint=interlaced", false},
+        {{"-vcodec", "copy", "-r", "30"}, pal, nullptr, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(joined(c.options) + " from " + (c.source ? c.source->text() : "an unknown rate"));
+        const Translation translation = translated(c.options, "/d/a.avi", {.frameRate = c.source});
+        EXPECT_EQ(valueAfter(translation.args, "-vf").value_or("none"), c.filters ? c.filters : "none")
             << joined(translation.args);
         EXPECT_LE(std::count(translation.args.begin(), translation.args.end(), "-vf"), 1);
+        EXPECT_EQ(translation.needsSourceRate, c.needsSourceRate);
     }
     const Translation sound = translated({"-r", "25", "-deinterlace", "-acodec", "mp3"}, "/d/a.mp3");
     EXPECT_EQ(std::count(sound.args.begin(), sound.args.end(), "-vf"), 0) << joined(sound.args);

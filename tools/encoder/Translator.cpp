@@ -259,7 +259,12 @@ void Translator::addVideoFilters()
 {
     if (!encodesVideo())
         return;
-    add("-vf", videoFilterChain(askedRate()));
+    std::optional<FrameRate> newRate = askedRate();
+    if (newRate && !m_sourceRate)
+        m_out.needsSourceRate = true; // perhaps the source has the rate already
+    if (newRate && m_sourceRate && sameFrameRate(*newRate, *m_sourceRate))
+        newRate.reset(); // -r changes nothing; each frame keeps its first field
+    add("-vf", videoFilterChain(newRate));
 }
 
 void Translator::addSampleRate(const std::string &value)

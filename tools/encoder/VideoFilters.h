@@ -14,4 +14,9 @@
 //   another belongs, so the sound stays with it (the plain -r drops and repeats frames by its own
 //   reckoning, up to 150 ms off at 11 frames a second), and a field nearer in time than its frame
 //   is the better picture.
+// newRate: the output's frame rate where it differs from the source's (or the source's is not known).
 std::string videoFilterChain(const std::optional<FrameRate> &newRate);
+
+// Rates that differ by no more than 0.05 % (29.97 and 30000/1001): no frame is dropped or repeated
+// in a video of half an hour.
+bool sameFrameRate(const FrameRate &a, const FrameRate &b);
