@@ -17,6 +17,7 @@
 //   which keeps the sources and the results to look at)
 // The application folder is $QUENDAL_APP_DIR, else ../bin beside this program.
 
+#include "TimedRun.h"
 #include "TodaysTranslation.h"
 
 #include "conversion/ConversionPresets.h"
@@ -28,7 +29,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
@@ -38,15 +38,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
 #include <map>
 #include <optional>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -68,44 +62,9 @@ bool tunedAtABitRate(const ConversionPreset &preset)
         && (codec == QLatin1String("mpeg4") || codec == QLatin1String("xvid") || codec == QLatin1String("h263"));
 }
 
-struct Timing
-{
-    bool ok = false;
-    double wall = 0;
-    double cpu = 0; // user and system, of the program and the children it waited for
-};
-
-// A program run with its output on /dev/null.
 Timing timed(const QStringList &argv)
 {
-    std::vector<QByteArray> bytes;
-    for (const QString &arg : argv)
-        bytes.push_back(arg.toLocal8Bit());
-    std::vector<char *> cArgv;
-    for (QByteArray &arg : bytes)
-        cArgv.push_back(arg.data());
-    cArgv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    QElapsedTimer clock;
-    clock.start();
-    pid_t pid = -1;
-    const int error = posix_spawnp(&pid, cArgv[0], &actions, nullptr, cArgv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    Timing timing;
-    if (error != 0)
-        return timing;
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    timing.wall = clock.nsecsElapsed() / 1e9;
-    timing.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec
-        + usage.ru_stime.tv_usec / 1e6;
-    timing.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return timing;
+    return timedRun(argv);
 }
 
 double median(std::vector<double> values)

@@ -6,6 +6,7 @@
 
 #include "conversion/ConversionPresets.h"
 #include "converter/AVC.h"
+#include "support/TempAppFolder.h"
 
 #include <QTest>
 
@@ -13,11 +14,37 @@
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <memory>
 #include <vector>
+
+// While it lives: an application folder of the test's own with the build's cnvrtWin32.dll in it,
+// and the encoder's listing of ffmpeg's encoders kept in a folder of the test's own, not in the
+// user's cache.
+class EncoderAppFolder
+{
+public:
+    EncoderAppFolder()
+        : m_installed(m_app.installEncoder(builtApplicationFolder() + QStringLiteral("/cnvrtWin32.dll")))
+    {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache.path()));
+    }
+    ~EncoderAppFolder() { qunsetenv("XDG_CACHE_HOME"); }
+    EncoderAppFolder(const EncoderAppFolder &) = delete;
+    EncoderAppFolder &operator=(const EncoderAppFolder &) = delete;
+
+    bool installed() const { return m_installed && m_cache.isValid(); }
+    QString path() const { return m_app.path(); }
+    QString downloads() const { return m_app.downloads(); }
+
+private:
+    TempAppFolder m_app;
+    QTemporaryDir m_cache;
+    bool m_installed;
+};
 
 struct PresetConversion
 {

@@ -3,7 +3,6 @@
 // name) and the source's other tags, the FourCC its name promises, ID3v2.3 in MP3s. One short clip of
 // the test's own, with white flashes that coincide with beeps, is converted with each preset once.
 
-#include "support/TempAppFolder.h"
 #include "tools/EncoderProcess.h"
 #include "tools/MediaReading.h"
 #include "tools/PresetConversions.h"
@@ -57,10 +56,8 @@ class EncoderDelivery : public ::testing::Test
 public:
     static void SetUpTestSuite()
     {
-        s_app = std::make_unique<TempAppFolder>();
-        ASSERT_TRUE(s_app->installEncoder(builtApplicationFolder() + QStringLiteral("/cnvrtWin32.dll")));
-        s_cache = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(s_cache->path()));
+        s_app = std::make_unique<EncoderAppFolder>();
+        ASSERT_TRUE(s_app->installed());
         s_source = flashesAndBeepsClip(s_app->downloads() + Title + QStringLiteral(".flv"));
         ASSERT_FALSE(s_source.isEmpty());
         // Each preset converts a copy in a folder of its own, so that presets of one extension do not
@@ -80,8 +77,6 @@ public:
     {
         s_conversions.clear();
         s_app.reset();
-        qunsetenv("XDG_CACHE_HOME");
-        s_cache.reset();
     }
 
 protected:
@@ -96,14 +91,12 @@ protected:
         return *it;
     }
 
-    static std::unique_ptr<TempAppFolder> s_app;
-    static std::unique_ptr<QTemporaryDir> s_cache;
+    static std::unique_ptr<EncoderAppFolder> s_app;
     static QString s_source;
     static std::vector<PresetConversion> s_conversions;
 };
 
-std::unique_ptr<TempAppFolder> EncoderDelivery::s_app;
-std::unique_ptr<QTemporaryDir> EncoderDelivery::s_cache;
+std::unique_ptr<EncoderAppFolder> EncoderDelivery::s_app;
 QString EncoderDelivery::s_source;
 std::vector<PresetConversion> EncoderDelivery::s_conversions;
 

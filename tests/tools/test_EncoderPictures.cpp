@@ -4,7 +4,6 @@
 // progressive ones left as they are (for a preset that asks for deinterlacing and one that does
 // not), and RealMedia frames that its muxer takes however detailed the picture.
 
-#include "support/TempAppFolder.h"
 #include "tools/EncoderProcess.h"
 #include "tools/MediaReading.h"
 #include "tools/PresetConversions.h"
@@ -26,17 +25,13 @@ class EncoderPictures : public ::testing::Test
 public:
     static void SetUpTestSuite()
     {
-        s_app = std::make_unique<TempAppFolder>();
-        ASSERT_TRUE(s_app->installEncoder(builtApplicationFolder() + QStringLiteral("/cnvrtWin32.dll")));
-        s_cache = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(s_cache->path()));
+        s_app = std::make_unique<EncoderAppFolder>();
+        ASSERT_TRUE(s_app->installed());
     }
 
     static void TearDownTestSuite()
     {
         s_app.reset();
-        qunsetenv("XDG_CACHE_HOME");
-        s_cache.reset();
     }
 
 protected:
@@ -63,13 +58,11 @@ protected:
         return conversions;
     }
 
-    static std::unique_ptr<TempAppFolder> s_app;
-    static std::unique_ptr<QTemporaryDir> s_cache;
+    static std::unique_ptr<EncoderAppFolder> s_app;
     static int s_folders;
 };
 
-std::unique_ptr<TempAppFolder> EncoderPictures::s_app;
-std::unique_ptr<QTemporaryDir> EncoderPictures::s_cache;
+std::unique_ptr<EncoderAppFolder> EncoderPictures::s_app;
 int EncoderPictures::s_folders = 0;
 
 // A still picture for 12 s (a small square drifting over it, so that nothing counts as a new

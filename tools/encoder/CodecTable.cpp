@@ -48,8 +48,8 @@ constexpr int DriftLimit = 132;
 // What did not pay: -mbd rd for libxvid, mpeg1video and wmv2 (no gain, or a loss, for up to twice
 // the time); trellis for mpeg1video, which loses 0.05-1 dB at a fixed quantiser; two passes (the
 // bit rate met, but less quality than one tuned pass, at more than twice the time).
-const std::vector<std::string_view> Mpeg4Tuning = {"-bf",      "0",   "-flags", "+mv4", "-mbd",   "rd",
-                                                   "-trellis", "1",   "-cmp",   "2",        "-subcmp", "2"};
+const std::vector<std::string_view> Mpeg4Tuning = {"-bf",      "0", "-flags",  "+mv4", "-mbd", "rd",
+                                                   "-trellis", "1", "-subcmp", "2"};
 const std::vector<std::string_view> XvidTuning = {"-bf", "0", "-flags", "+mv4", "-trellis", "1"};
 // Baseline H.263 (the 3GPP profile 0 phones play): none of its annexes, so no +mv4 or +aic.
 const std::vector<std::string_view> H263Tuning = {"-mbd", "rd", "-trellis", "1", "-cmp", "2", "-subcmp", "2"};
