@@ -141,8 +141,10 @@ inline CombCount combedPictures(const QString &path)
         true));
     static const QRegularExpression multi(
         QStringLiteral("Multi frame detection: TFF:\\s*(\\d+) BFF:\\s*(\\d+) Progressive:\\s*(\\d+)"));
+    // ffmpeg 7 may set the filter up twice and report for both: the last report counts.
     CombCount count;
-    if (const QRegularExpressionMatch m = multi.match(log); m.hasMatch()) {
+    for (QRegularExpressionMatchIterator it = multi.globalMatch(log); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
         count.interlaced = m.captured(1).toInt() + m.captured(2).toInt();
         count.progressive = m.captured(3).toInt();
     }

@@ -71,9 +71,10 @@ int EncoderPictures::s_folders = 0;
 TEST_F(EncoderPictures, KeyframesAreAtMostTenSecondsApartAndNoNearer)
 {
     const QString clip = folderFor(QStringLiteral("still")) + QStringLiteral("still.flv");
-    ASSERT_TRUE(media::makeWithFfmpeg({"-f", "lavfi", "-i", "smptebars=s=160x120:r=25:d=12", "-vf",
-                                       "drawbox=x='20+t*4':y=40:w=16:h=16:color=white:t=fill,format=yuv420p", "-c:v",
-                                       "flv", "-q:v", "2", "-an", clip}));
+    ASSERT_TRUE(media::makeWithFfmpeg({"-f", "lavfi", "-i",
+                                       "smptebars=s=160x120:r=25:d=12[bars];color=c=white:s=16x16:r=25[square];"
+                                       "[bars][square]overlay=x=20+t*4:y=40:shortest=1,format=yuv420p",
+                                       "-c:v", "flv", "-q:v", "2", "-an", clip}));
     struct Interval
     {
         const char *preset;

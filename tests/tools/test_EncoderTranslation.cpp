@@ -441,6 +441,26 @@ TEST(EncoderFourCC, AviGetsTheTagTheNamePromises)
     }
 }
 
+// No B-frames where the container keeps no picture times (AVI): with ffmpeg 7 they show a frame
+// after their sound. mpeg4 and libxvid make none anyway (the devices' Simple Profile).
+TEST(EncoderBFrames, NoneInAContainerThatDoesNotTimeThem)
+{
+    const std::pair<Args, const char *> cases[] = {
+        {{"-vcodec", "h264", "-g", "250"}, "/d/a.avi"},
+        {{"-vcodec", "h264"}, "/d/a.mov"},
+        {{"-vcodec", "h264"}, "/d/a.3gp"},
+        {{"-vcodec", "mpeg4"}, "/d/a.avi"},
+        {{"-vcodec", "mpeg4"}, "/d/a.mpg"},
+    };
+    const char *expected[] = {"0", "none", "none", "0", "0"};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(joined(cases[i].first) + " " + cases[i].second);
+        const Translation translation = translated(cases[i].first, cases[i].second, {.frameRate = FrameRate {25, 1}});
+        EXPECT_EQ(valueAfter(translation.args, "-bf").value_or("none"), expected[i]) << joined(translation.args);
+        EXPECT_LE(std::count(translation.args.begin(), translation.args.end(), "-bf"), 1);
+    }
+}
+
 // Every video conversion deinterlaces what the source marks as interlaced; a new frame rate is made
 // by the fps filter from a picture of each field.
 TEST(EncoderVideoFilters, DeinterlacingOfMarkedPicturesAndFrameRatesThatKeepTheirTime)

@@ -54,6 +54,7 @@ struct EncoderTraits
     std::vector<std::string_view> extraArgs = {}; // always given with this encoder, right after it
     SizeRule sizes = {}; // the picture sizes it takes
     Keyframes keyframes = Keyframes::Own;
+    bool bFrames = false; // makes B-frames unless told not to
     int longestGroup = 0; // the most frames from one keyframe to the next; 0: no limit of its own
 };
 

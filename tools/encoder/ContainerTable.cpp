@@ -32,11 +32,12 @@ const std::vector<Container> Containers = {
      .videoCodecs = {"wmv2", "wmv1", "msmpeg4v3", "msmpeg4v2", "mpeg4", "h264"},
      .audioCodecs = {"wmav2", "wmav1", "mp3", "mp2", "ac3", "aac", "pcm_s16le"},
      .holdsTitle = true},
+    // AVI keeps no picture times but the order: B-frames come out a frame late in ffmpeg 7's reading.
     {.extension = ".avi", .muxer = "avi", .formats = {"avi"}, .probedAs = "avi",
      .videoCodecs = {"mpeg4", "h264", "msmpeg4v3", "msmpeg4v2", "wmv1", "wmv2", "h263", "mpeg1video",
                      "mpeg2video", "mjpeg", "flv1", "rv10", "rv20", "huffyuv", "ffv1"},
      .audioCodecs = {"mp3", "aac", "mp2", "ac3", "pcm_s16le", "pcm_u8", "wmav2", "wmav1", "vorbis"},
-     .fourCCTags = true, .holdsTitle = true},
+     .fourCCTags = true, .timesBFrames = false, .holdsTitle = true},
     {.extension = ".mov", .muxer = "mov", .formats = {"mov"}, .probedAs = "mov",
      .videoCodecs = Mp4FamilyVideo,
      .audioCodecs = {"aac", "mp3", "ac3", "alac", "pcm_s16le", "pcm_s16be"},

@@ -16,6 +16,7 @@ struct Container
     std::vector<std::string_view> videoCodecs = {}; // empty: holds no video
     std::vector<std::string_view> audioCodecs = {};
     bool fourCCTags = false; // identifies codecs by FourCC tags (the xvid tag)
+    bool timesBFrames = true; // keeps each picture's own time, so that B-frames show in their place
     bool holdsTitle = false; // has a place for the file's title that players show
     std::vector<std::string_view> muxerArgs = {}; // always given to its muxer
     int largestFrame = 0; // bytes: the muxer refuses a video frame above this; 0: no limit

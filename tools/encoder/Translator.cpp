@@ -195,8 +195,12 @@ void Translator::addCodec(const std::optional<ResolvedEncoder> &resolved, Kind k
     const EncoderTraits &traits = encoderTraits(resolved->encoder);
     for (std::string_view extra : traits.extraArgs)
         m_out.args.emplace_back(extra);
-    if (kind == Kind::Video)
-        addKeyframeInterval(traits);
+    if (kind != Kind::Video)
+        return;
+    // A container that keeps no picture times shows B-frames out of their place.
+    if (traits.bFrames && m_container && !m_container->timesBFrames)
+        add("-bf", "0");
+    addKeyframeInterval(traits);
 }
 
 // The rate -r asks for, when it is a plain rate.
