@@ -17,6 +17,7 @@
 #include "platform/ApplicationFolder.h"
 #include "platform/WindowsCommandLine.h"
 #include "support/PrintedCommand.h"
+#include "TimedRun.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,14 +31,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
 #include <iterator>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -82,31 +78,8 @@ double throughConverter(const ConversionPreset &preset, const QString &source, c
 double directly(const QStringList &argv, const QString &dest)
 {
     QFile::remove(dest);
-    std::vector<QByteArray> bytes;
-    for (const QString &arg : argv)
-        bytes.push_back(arg.toLocal8Bit());
-    std::vector<char *> cArgv;
-    for (QByteArray &arg : bytes)
-        cArgv.push_back(arg.data());
-    cArgv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 3, "/dev/null", O_WRONLY, 0);
-    QElapsedTimer clock;
-    clock.start();
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, cArgv[0], &actions, nullptr, cArgv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+    const Timing timing = timedRun(argv);
+    return timing.ok ? timing.wall : -1;
 }
 
 double median(std::vector<double> values)

@@ -62,6 +62,41 @@ TEST(EncoderFfmpegLog, WriteErrorsAreTakenEvenWithStatusZero)
     EXPECT_EQ(log.feed(std::string(2000, 'x')).size(), FfmpegLog::MaxLine);
 }
 
+// ffmpeg 7.1 names a file that does not open in one line and the reason in the next; 5.1 said both in
+// one. The reason taken is the same: the file, then why.
+TEST(EncoderFfmpegLog, AFileThatDoesNotOpenIsNamedWithItsReason)
+{
+    struct Case
+    {
+        std::vector<std::string> lines;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {{"/d/no such.flv: No such file or directory"}, "/d/no such.flv: No such file or directory"},
+        {{"[in#0 @ 0x5] Error opening input: No such file or directory", "Error opening input file /d/no such.flv.",
+          "Error opening input files: No such file or directory"},
+         "/d/no such.flv: No such file or directory"},
+        {{"[in#0 @ 0x5] Error opening input: Invalid data found when processing input",
+          "Error opening input file /d/a.flv.", "Error opening input files: Invalid data found when processing input"},
+         "/d/a.flv: Invalid data found when processing input"},
+        // The result is named as the user knows it.
+        {{"[out#0/avi @ 0x5] Error opening output /d/.a.wmv.k.part.wmv: Permission denied",
+          "Error opening output file /d/.a.wmv.k.part.wmv.", "Error opening output files: Permission denied"},
+         "/d/a.wmv: Permission denied"},
+        // Without the line that names the file, the last line is all there is.
+        {{"Error opening input files: No such file or directory"}, "Error opening input files: No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lines.back());
+        FfmpegLog log;
+        log.nameOutput("/d/.a.wmv.k.part.wmv", "/d/a.wmv");
+        for (const std::string &line : c.lines)
+            log.feed(line);
+        EXPECT_EQ(log.reason(), c.reason);
+        EXPECT_FALSE(log.writeError());
+    }
+}
+
 TEST(EncoderProgress, OnlyMovingTimeOrSizeIsProgress)
 {
     ProgressState progress;
@@ -99,11 +134,31 @@ TEST(EncoderMediaProbe, ReadsDurationAndTheFirstVideosSize)
     ASSERT_TRUE(source.duration);
     EXPECT_DOUBLE_EQ(*source.duration, 1.05);
 
+    EXPECT_FALSE(source.frameRate);
+
     const MediaProbe cut =
         MediaProbe::parse("codec_type=video\ncodec_type=audio\nformat_name=asf\nduration=N/A\n", true);
     EXPECT_FALSE(cut.duration);
     EXPECT_FALSE(cut.videoSize);
     EXPECT_EQ(cut.formatNames, std::vector<std::string> {"asf"});
+}
+
+// The frame rate as the frames show it (the average), the nominal one only where there is none.
+TEST(EncoderMediaProbe, ReadsTheFirstVideosFrameRate)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"codec_type=video\nr_frame_rate=60000/1001\navg_frame_rate=30000/1001\n", "30000/1001"},
+        {"codec_type=video\nr_frame_rate=25/1\navg_frame_rate=0/0\n", "25"},
+        {"codec_type=audio\navg_frame_rate=0/0\ncodec_type=video\navg_frame_rate=11/1\n"
+         "codec_type=video\navg_frame_rate=50/1\n",
+         "11"},
+        {"codec_type=video\nr_frame_rate=0/0\navg_frame_rate=0/0\n", "none"},
+    };
+    for (const auto &[output, rate] : cases) {
+        SCOPED_TRACE(output);
+        const MediaProbe probe = MediaProbe::parse(output, true);
+        EXPECT_EQ(probe.frameRate ? probe.frameRate->text() : "none", rate);
+    }
 }
 
 class EncoderResultProblem : public ::testing::Test
@@ -165,6 +220,38 @@ TEST_F(EncoderResultProblem, AResultAsLongAsItsSourceWithinItsRoundingIsWhole)
             problem(streams + "duration=" + c.result + "\n",
                     std::string("codec_type=video\ncodec_type=audio\nduration=") + c.source + "\n",
                     c.converted < 0 ? std::nullopt : std::optional<double>(c.converted));
+        EXPECT_EQ(found.value_or("whole"), c.problem ? c.problem : "whole");
+    }
+}
+
+// ffprobe's duration of an MPEG program stream falls short where its last pictures carry no time
+// stamps; the video's frames, counted, are what the file holds.
+TEST_F(EncoderResultProblem, CountedFramesTellWhereTheDurationWasReckonedShort)
+{
+    const std::string reckoned = "codec_type=video\nformat_name=avi\nduration=10.710700\n";
+    const std::string source = "codec_type=video\nduration=11.960000\n";
+    struct Case
+    {
+        const char *counted; // ffprobe's count of the video's packets and its rate
+        const char *problem; // null: whole
+    };
+    const Case cases[] = {
+        {"", "/d/a.avi lasts 10.71 s, not 11.96 s: it was not written to its end"},
+        {"nb_read_packets=359\navg_frame_rate=30000/1001\n", nullptr},
+        // A file cut short is short by its frames too.
+        {"nb_read_packets=100\navg_frame_rate=30000/1001\n",
+         "/d/a.avi lasts 10.71 s, not 11.96 s: it was not written to its end"},
+        {"nb_read_packets=359\navg_frame_rate=0/0\n",
+         "/d/a.avi lasts 10.71 s, not 11.96 s: it was not written to its end"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.counted);
+        MediaProbe result = MediaProbe::parse(reckoned, true);
+        const MediaProbe counted = MediaProbe::parse(std::string("codec_type=video\n") + c.counted, true);
+        result.videoPackets = counted.videoPackets;
+        result.frameRate = counted.frameRate;
+        const std::optional<std::string> found = resultProblem(checked(), "/d/a.avi", result,
+                                                               MediaProbe::parse(source, true), std::nullopt, m_translation);
         EXPECT_EQ(found.value_or("whole"), c.problem ? c.problem : "whole");
     }
 }

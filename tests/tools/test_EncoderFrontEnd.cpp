@@ -87,17 +87,17 @@ TEST_F(EncoderTranslation, OldOptionsBecomeTodaysOptions)
          {L("-c:v libx264")},
          {L("-q:v"), L("-qscale")},
          "cnvrtWin32: -qscale 25 left out: libx264 takes no quantiser scale"},
-        {"deinterlace",
+        {"deinterlace: only what the source marks as interlaced",
          L("-vcodec mpeg4 -deinterlace"),
          "/t/out.avi",
-         {L("-vf yadif")},
+         {L("-vf yadif=deint=interlaced")},
          {L("-deinterlace")},
          nullptr},
-        {"old codec names",
+        {"old codec names, and the FourCC xvid promises",
          L("-vcodec xvid -acodec mp3"),
          "/t/out.avi",
-         {L("-c:v libxvid"), L("-c:a libmp3lame")},
-         {L("-vtag"), L("-tag:v")},
+         {L("-c:v libxvid -tag:v XVID"), L("-c:a libmp3lame")},
+         {L("-vtag")},
          nullptr},
         {"amr_nb where the encoder exists",
          L("-vcodec h263 -acodec amr_nb"),
@@ -227,7 +227,7 @@ TEST(EncoderSubstitutes, MissingEncodersGiveTheNearestTheContainerHolds)
     const EncoderRun xvid =
         runEncoder(printingOnly({"-i", "/t/a.flv", "-y", "-vcodec", "xvid", "/t/b.avi"}), ffmpeg.env());
     ASSERT_EQ(xvid.exitCode, 0) << xvid.err.toStdString();
-    EXPECT_GE(indexOfRun(xvid.ffmpegArgs(), {"-c:v", "mpeg4", "-tag:v", "xvid"}), 0)
+    EXPECT_GE(indexOfRun(xvid.ffmpegArgs(), {"-c:v", "mpeg4", "-tag:v", "XVID"}), 0)
         << xvid.ffmpegArgs().join(' ').toStdString();
     EXPECT_TRUE(xvid.err.contains("no libxvid encoder")) << xvid.err.toStdString();
 
@@ -276,8 +276,8 @@ TEST(EncoderListing, AnEncoderWithSizeRulesGetsASizeFromTheSourcesOwn)
             ? runEncoder(printingOnly(args))
             : runEncoder(args, {{QStringLiteral("QUENDAL_ENCODER_PRINT_COMMAND"), QStringLiteral("1")}});
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-        EXPECT_GE(indexOfRun(run.ffmpegArgs(), {"-c:v", "rv20", "-s", "428x240"}), 0)
-            << run.ffmpegArgs().join(' ').toStdString();
+        EXPECT_GE(indexOfRun(run.ffmpegArgs(), {"-c:v", "rv20"}), 0) << run.ffmpegArgs().join(' ').toStdString();
+        EXPECT_GE(indexOfRun(run.ffmpegArgs(), {"-s", "428x240"}), 0) << run.ffmpegArgs().join(' ').toStdString();
         EXPECT_TRUE(run.err.contains("cnvrtWin32: rv20 cannot take the source's 426x240; using 428x240"))
             << run.err.toStdString();
         EXPECT_EQ(QFileInfo::exists(dest), !printOnly);
@@ -331,7 +331,7 @@ protected:
     }
     static bool madeWithoutXvid(const EncoderRun &run)
     {
-        return indexOfRun(run.ffmpegArgs(), {"-c:v", "mpeg4", "-tag:v", "xvid"}) >= 0;
+        return indexOfRun(run.ffmpegArgs(), {"-c:v", "mpeg4", "-tag:v", "XVID"}) >= 0;
     }
 
     QTemporaryDir m_cache;

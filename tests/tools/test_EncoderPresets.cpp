@@ -3,10 +3,8 @@
 // them awkward; each result is then read back with ffprobe and compared with what the preset asks
 // for (or its documented substitute), its duration with the source's.
 
-#include "conversion/ConversionPresets.h"
-#include "converter/AVC.h"
-#include "support/TempAppFolder.h"
 #include "tools/EncoderProcess.h"
+#include "tools/PresetConversions.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +31,7 @@ namespace {
 struct Probed
 {
     QStringList formats;
-    QMap<QString, QString> video; // codec_name, width, height, r_frame_rate, display_aspect_ratio
+    QMap<QString, QString> video; // codec_name, width, height, avg_frame_rate, display_aspect_ratio
     QMap<QString, QString> audio; // codec_name, sample_rate, channels
     double duration = 0; // the whole file's, in seconds
     bool opened = false;
@@ -48,7 +46,7 @@ QList<Probed> probeAll(const QStringList &paths)
         probes.back()->start(
             QStringLiteral("ffprobe"),
             {"-v", "error", "-show_entries",
-             "format=format_name,duration:stream=codec_type,codec_name,width,height,r_frame_rate,"
+             "format=format_name,duration:stream=codec_type,codec_name,width,height,avg_frame_rate,"
              "display_aspect_ratio,sample_rate,channels",
              "-of", "default=noprint_wrappers=0", path});
     }
@@ -173,11 +171,8 @@ class EncoderPresets : public ::testing::TestWithParam<int>
 public:
     static void SetUpTestSuite()
     {
-        s_app = std::make_unique<TempAppFolder>();
-        ASSERT_TRUE(s_app->installEncoder(builtApplicationFolder() + QStringLiteral("/cnvrtWin32.dll")));
-        // The encoder keeps its listing of ffmpeg's encoders here, not in the user's cache.
-        s_cache = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(s_cache->path()));
+        s_app = std::make_unique<EncoderAppFolder>();
+        ASSERT_TRUE(s_app->installed());
         for (const QSize &size : SourceSizes) {
             const QString name = QStringLiteral("clip%1x%2.flv").arg(size.width()).arg(size.height());
             const QString source = s_app->downloads() + name;
@@ -193,8 +188,6 @@ public:
     static void TearDownTestSuite()
     {
         s_app.reset();
-        qunsetenv("XDG_CACHE_HOME");
-        s_cache.reset();
         s_sources.clear();
     }
 
@@ -205,24 +198,11 @@ protected:
         QSize size;
         double duration;
     };
-    // One conversion through its own converter, as a conversion window runs it.
-    struct Conversion
-    {
-        QTimer timer; // the conversion window's timer
-        std::unique_ptr<AVC> avc;
-        bool complete = false;
-        QStringList errors;
-        QString commandLine;
-        QString dest;
-    };
-
-    static std::unique_ptr<TempAppFolder> s_app;
-    static std::unique_ptr<QTemporaryDir> s_cache;
+    static std::unique_ptr<EncoderAppFolder> s_app;
     static QList<Source> s_sources;
 };
 
-std::unique_ptr<TempAppFolder> EncoderPresets::s_app;
-std::unique_ptr<QTemporaryDir> EncoderPresets::s_cache;
+std::unique_ptr<EncoderAppFolder> EncoderPresets::s_app;
 QList<EncoderPresets::Source> EncoderPresets::s_sources;
 
 TEST(EncoderPresetTable, EveryPresetHasAnExpectedResult)
@@ -242,38 +222,18 @@ TEST_P(EncoderPresets, ConvertsEverySourceToWhatThePresetAsksFor)
     ASSERT_NE(preset, nullptr);
 
     // The sources are converted side by side, each by a converter of its own.
-    std::vector<std::unique_ptr<Conversion>> conversions;
-    for (const Source &source : s_sources) {
-        auto conversion = std::make_unique<Conversion>();
-        Conversion *c = conversion.get();
-        c->avc = std::make_unique<AVC>(&c->timer);
-        c->dest = convertedFilePath(source.path, *preset);
-        QFile::remove(c->dest);
-        QObject::connect(c->avc.get(), &AVC::Complete, [c] { c->complete = true; });
-        QObject::connect(c->avc.get(), &AVC::ErrorEvent,
-                         [c](const QString &message) { c->errors << message; });
-        QObject::connect(c->avc.get(), &AVC::commandLineBuilt,
-                         [c](const QString &line) { c->commandLine = line; });
-        applyConversionPreset(*preset, *c->avc);
-        c->avc->SourceFile(source.path);
-        c->avc->DestFile(c->dest);
-        c->avc->ConvertMedia(true);
-        conversions.push_back(std::move(conversion));
-    }
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return std::all_of(conversions.begin(), conversions.end(),
-                               [](const auto &c) { return c->complete; });
-        },
-        120000));
+    std::vector<PresetConversion> conversions;
+    for (const Source &source : s_sources)
+        conversions.push_back(presetConversion(name, source.path));
+    ASSERT_TRUE(runPresetConversions(conversions, conversions.size()));
 
     QStringList dests;
-    for (const auto &conversion : conversions)
-        dests.append(conversion->dest);
+    for (const PresetConversion &conversion : conversions)
+        dests.append(conversion.dest);
     const QList<Probed> results = probeAll(dests);
     for (int i = 0; i < s_sources.size(); ++i) {
         const Source &source = s_sources[i];
-        const Conversion &conversion = *conversions[i];
+        const PresetConversion &conversion = conversions[i];
         SCOPED_TRACE(QStringLiteral("%1x%2: %3")
                          .arg(source.size.width())
                          .arg(source.size.height())
@@ -304,9 +264,11 @@ TEST_P(EncoderPresets, ConvertsEverySourceToWhatThePresetAsksFor)
                 EXPECT_TRUE(width % m == 0 && std::abs(width - source.size.width()) < m) << width;
                 EXPECT_TRUE(height % m == 0 && std::abs(height - source.size.height()) < m) << height;
             }
-            EXPECT_NEAR(frameRate(result.video.value("r_frame_rate")),
+            // The rate as the frames show it: ffprobe 7.1 guesses r_frame_rate of an MPEG-1 program
+            // stream at twice its frames' rate.
+            EXPECT_NEAR(frameRate(result.video.value("avg_frame_rate")),
                         expected.fps ? expected.fps : SourceRate, 0.01)
-                << result.video.value("r_frame_rate").toStdString();
+                << result.video.value("avg_frame_rate").toStdString();
             if (preset->VideoAspectRatio) {
                 EXPECT_EQ(result.video.value("display_aspect_ratio"),
                           QLatin1String(preset->VideoAspectRatio));

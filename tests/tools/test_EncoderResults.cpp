@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -98,7 +99,19 @@ TEST_F(EncoderResults, EveryFailureEndsWithTheLineThatSaysWhy)
     broken.close();
     broken.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
     const QString missingSource = m_out.path() + QStringLiteral("/no such clip.flv");
+    const QString garbage = m_out.path() + QStringLiteral("/not a video.flv");
+    ASSERT_TRUE(writeFile(garbage, QByteArray(4096, '\x5a')));
     const QString dest = m_out.path() + QStringLiteral("/clip.avi");
+    // ffmpeg 7.1's lines for a file that does not open, with its exit status.
+    auto opening = [](const char *which, const char *file) {
+        return QStringLiteral("echo \"[in#0 @ 0x5555] Error opening %1: No such file or directory\" >&2\n"
+                              "echo \"Error opening %1 file %2.\" >&2\n"
+                              "echo \"Error opening %1 files: No such file or directory\" >&2; exit 254")
+            .arg(QLatin1String(which), QLatin1String(file));
+    };
+    const QString findSource = QStringLiteral("p=; for a in \"$@\"; do [ \"$p\" = -i ] && src=$a; p=$a; done\n");
+    FakeFfmpeg input7(QString::fromLatin1(FullListing), findSource + opening("input", "$src"));
+    FakeFfmpeg output7(QString::fromLatin1(FullListing), opening("output", "$last"));
     struct Case
     {
         const char *what;
@@ -119,16 +132,32 @@ TEST_F(EncoderResults, EveryFailureEndsWithTheLineThatSaysWhy)
          {"-i", s_source, "-y", dest},
          {{"QUENDAL_FFMPEG", broken.fileName()}},
          "cnvrtWin32: cannot run " + broken.fileName() + ": No such file or directory"},
+        // ffmpeg 5.1 says this in one line, ffmpeg 7.1 in two, of which the last names no file; the
+        // reason shown names it either way (its exit status is the release's own).
         {"a source that is not there",
          {"-i", missingSource, "-y", "-vcodec", "mpeg4", dest},
          {},
-         "cnvrtWin32: ffmpeg failed (exit status 1): " + missingSource + ": No such file or directory"},
+         "cnvrtWin32: ffmpeg failed (exit status *): " + missingSource + ": No such file or directory"},
+        {"a source that is not a video",
+         {"-i", garbage, "-y", "-vcodec", "mpeg4", dest},
+         {},
+         "cnvrtWin32: ffmpeg failed (exit status *): " + garbage + ": Invalid data found when processing input"},
+        {"ffmpeg 7.1's words for a source that does not open",
+         {"-i", s_source, "-y", "-vcodec", "mpeg4", dest},
+         input7.env(),
+         "cnvrtWin32: ffmpeg failed (exit status 254): " + s_source + ": No such file or directory"},
+        {"ffmpeg 7.1's words for a result that does not open",
+         {"-i", s_source, "-y", "-vcodec", "mpeg4", dest},
+         output7.env(),
+         "cnvrtWin32: ffmpeg failed (exit status 254): " + dest + ": No such file or directory"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const EncoderRun run = runEncoder(c.args, c.env);
         EXPECT_NE(run.exitCode, 0);
-        EXPECT_EQ(closingLine(run), c.closing) << run.err.toStdString();
+        const QRegularExpression closing(
+            QRegularExpression::anchoredPattern(QRegularExpression::escape(c.closing).replace("\\*", "\\d+")));
+        EXPECT_TRUE(closing.match(closingLine(run)).hasMatch()) << closingLine(run).toStdString() << "\n" << run.err.toStdString();
         EXPECT_TRUE(filesIn(m_out.path()).filter(QStringLiteral("clip")).isEmpty());
     }
 }
@@ -235,11 +264,11 @@ TEST_F(EncoderResults, WithoutOverwriteAnEarlierFileStaysAndFfmpegIsNotRun)
 
 TEST_F(EncoderResults, AFullDiskWithTheRealFfmpegFailsAndLeavesTheEarlierFile)
 {
-    // About 64 KiB free: a second of "Zune WMV" (about 75 kB) does not fit; the earlier file does.
+    // About 64 KiB free: three seconds of "Zune WMV" (about 150 kB) do not fit; the earlier file does.
     SmallFileSystem disk(68 * 1024);
     if (!disk.isMounted())
         GTEST_SKIP() << "no small file system to fill: " << disk.whyNot().toStdString();
-    const QString source = makeClip(s_dir->path(), QStringLiteral("second.flv"), QStringLiteral("1"), true);
+    const QString source = makeClip(s_dir->path(), QStringLiteral("seconds.flv"), QStringLiteral("3"), true);
     ASSERT_FALSE(source.isEmpty());
     const QString dest = disk.path() + QStringLiteral("/clip.wmv");
     ASSERT_TRUE(writeFile(dest, EarlierContents));

@@ -324,3 +324,260 @@ TEST(EncoderSampleRate, TheNearestRateTheEncoderTakes)
         EXPECT_EQ(std::count(translation.args.begin(), translation.args.end(), "-ar"), 1);
     }
 }
+
+namespace {
+
+std::optional<std::string> valueAfter(const Args &args, const std::string &option)
+{
+    const auto it = std::find(args.begin(), args.end(), option);
+    if (it == args.end() || it + 1 == args.end())
+        return std::nullopt;
+    return *(it + 1);
+}
+
+Translation translated(const Args &options, const char *dest, const SourceFacts &source = {},
+                       const EncoderCatalog &encoders = catalog())
+{
+    Args args {"-i", "/d/a.flv", "-y"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(dest);
+    return translateCommand(command(args), encoders, source);
+}
+
+TEST(EncoderFrameRate, PlainRatesAreRead)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"30000/1001", "30000/1001"}, {"29.97", "2997/100"}, {"11", "11"}, {".5", "5/10"}, {"25/1", "25"},
+        {"0", "none"},   {"1001/0", "none"}, {"-5", "none"},  {"25/-1", "none"}, {"1e3", "none"},
+        {"ntsc", "none"}, {"5000", "none"},  {"1.", "none"},  {"", "none"},      {"29.97,drawtext", "none"},
+    };
+    for (const auto &[text, expected] : cases) {
+        SCOPED_TRACE(text);
+        const std::optional<FrameRate> rate = parseFrameRate(text);
+        EXPECT_EQ(rate ? rate->text() : "none", expected);
+    }
+    EXPECT_EQ(parseFrameRate("30000/1001")->framesIn(10), 299);
+    EXPECT_EQ(parseFrameRate("29.97")->framesIn(10), 299);
+    EXPECT_EQ(parseFrameRate("11")->framesIn(10), 110);
+    EXPECT_EQ(parseFrameRate("1/20")->framesIn(10), 1); // never none
+}
+
+struct KeyframeCase
+{
+    const char *what;
+    Args options;
+    const char *dest;
+    SourceFacts source;
+    const char *interval; // -g, or null for none
+    bool needsSourceRate;
+};
+
+// A keyframe at least every ten seconds of the output's frame rate, within the codec's own limit;
+// the command's -g and x264's own interval are left as they are.
+TEST(EncoderKeyframes, AtLeastEveryTenSecondsWithinTheCodecsLimit)
+{
+    const FrameRate pal {25, 1}, ntsc {30000, 1001};
+    const KeyframeCase cases[] = {
+        {"mpeg4 at 29.97", {"-r", "29.97", "-vcodec", "mpeg4"}, "/d/a.avi", {.frameRate = pal}, "299", false},
+        {"xvid at the source's rate", {"-vcodec", "xvid"}, "/d/a.avi", {.frameRate = pal}, "250", false},
+        {"h263 at 11", {"-r", "11", "-s", "176x144", "-vcodec", "h263"}, "/d/a.3gp", {.frameRate = pal}, "110", false},
+        {"h263 within its 132 pictures",
+         {"-r", "29.97", "-s", "176x144", "-vcodec", "h263"},
+         "/d/a.3gp",
+         {.frameRate = pal},
+         "132",
+         false},
+        {"mpeg1video within its 132 pictures", {"-r", "29.97", "-vcodec", "mpeg1video"}, "/d/a.mpg", {.frameRate = pal},
+         "132", false},
+        {"wmv2 at the source's rate", {"-vcodec", "wmv2"}, "/d/a.wmv", {.frameRate = ntsc}, "299", false},
+        {"rv20", {"-vcodec", "rv20"}, "/d/a.rm", {.size = PictureSize {320, 240}, .frameRate = pal}, "132", false},
+        {"the command's own", {"-vcodec", "mpeg4", "-g", "250"}, "/d/a.avi", {.frameRate = ntsc}, "250", false},
+        {"x264 keeps its own", {"-vcodec", "h264"}, "/d/a.mov", {.frameRate = ntsc}, nullptr, false},
+        {"no video", {"-vcodec", "mpeg4", "-r", "25"}, "/d/a.mp3", {}, nullptr, false},
+        // Not known: reckoned from a low rate, and translated again once the source is probed.
+        {"the source's rate not known", {"-vcodec", "mpeg4"}, "/d/a.avi", {}, "100", true},
+    };
+    for (const KeyframeCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Translation translation = translated(c.options, c.dest, c.source);
+        EXPECT_EQ(valueAfter(translation.args, "-g").value_or("none"), c.interval ? c.interval : "none")
+            << joined(translation.args);
+        EXPECT_LE(std::count(translation.args.begin(), translation.args.end(), "-g"), 1);
+        EXPECT_EQ(translation.needsSourceRate, c.needsSourceRate);
+    }
+}
+
+// In AVI the FourCC is the one the codec name promises; other containers take none.
+TEST(EncoderFourCC, AviGetsTheTagTheNamePromises)
+{
+    std::string listing = FullListing;
+    const std::size_t xvidLine = listing.find(" V..... libxvid");
+    listing.erase(xvidLine, listing.find('\n', xvidLine) - xvidLine + 1);
+    const EncoderCatalog withoutXvid = EncoderCatalog::parse(listing);
+    struct Case
+    {
+        const char *what;
+        Args options;
+        const char *dest;
+        const EncoderCatalog &encoders;
+        const char *tag; // null: none
+    };
+    const Case cases[] = {
+        {"xvid", {"-vcodec", "xvid"}, "/d/a.avi", catalog(), "XVID"},
+        {"xvid made by ffmpeg's mpeg4", {"-vcodec", "xvid"}, "/d/a.avi", withoutXvid, "XVID"},
+        {"mpeg4", {"-vcodec", "mpeg4"}, "/d/a.avi", catalog(), "DIVX"},
+        {"the container's own codec", {"-s", "320x240"}, "/d/a.avi", catalog(), "DIVX"},
+        {"the command's own tag", {"-vcodec", "mpeg4", "-vtag", "FMP4"}, "/d/a.avi", catalog(), "FMP4"},
+        {"mpeg4 in 3GPP2", {"-vcodec", "mpeg4"}, "/d/a.3g2", catalog(), nullptr},
+        {"mpeg4 in an MPEG program stream", {"-vcodec", "mpeg4"}, "/d/a.mpg", catalog(), nullptr},
+        {"x264 in AVI", {"-vcodec", "h264"}, "/d/a.avi", catalog(), nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Translation translation = translated(c.options, c.dest, {.frameRate = FrameRate {25, 1}}, c.encoders);
+        EXPECT_EQ(valueAfter(translation.args, "-tag:v").value_or("none"), c.tag ? c.tag : "none")
+            << joined(translation.args);
+        EXPECT_LE(std::count(translation.args.begin(), translation.args.end(), "-tag:v"), 1);
+    }
+}
+
+// No B-frames where the container keeps no picture times (AVI): with ffmpeg 7 they show a frame
+// after their sound. mpeg4 and libxvid make none anyway (the devices' Simple Profile).
+TEST(EncoderBFrames, NoneInAContainerThatDoesNotTimeThem)
+{
+    const std::pair<Args, const char *> cases[] = {
+        {{"-vcodec", "h264", "-g", "250"}, "/d/a.avi"},
+        {{"-vcodec", "h264"}, "/d/a.mov"},
+        {{"-vcodec", "h264"}, "/d/a.3gp"},
+        {{"-vcodec", "mpeg4"}, "/d/a.avi"},
+        {{"-vcodec", "mpeg4"}, "/d/a.mpg"},
+    };
+    const char *expected[] = {"0", "none", "none", "0", "0"};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(joined(cases[i].first) + " " + cases[i].second);
+        const Translation translation = translated(cases[i].first, cases[i].second, {.frameRate = FrameRate {25, 1}});
+        EXPECT_EQ(valueAfter(translation.args, "-bf").value_or("none"), expected[i]) << joined(translation.args);
+        EXPECT_LE(std::count(translation.args.begin(), translation.args.end(), "-bf"), 1);
+    }
+}
+
+// Every video conversion deinterlaces what the source marks as interlaced; a new frame rate is made
+// by the fps filter from a picture of each field.
+TEST(EncoderVideoFilters, DeinterlacingOfMarkedPicturesAndFrameRatesThatKeepTheirTime)
+{
+    const FrameRate pal {25, 1}, ntsc {30000, 1001};
+    struct Case
+    {
+        Args options;
+        std::optional<FrameRate> source;
+        const char *filters; // null: none
+        bool needsSourceRate;
+    };
+    const Case cases[] = {
+        {{"-vcodec", "mpeg4"}, pal, "yadif=deint=interlaced", false},
+        {{"-vcodec", "mpeg4", "-deinterlace", "-sameq"}, pal, "yadif=deint=interlaced", false},
+        {{"-r", "11", "-vcodec", "h263", "-s", "176x144"}, pal, "yadif=mode=send_field:deint=interlaced,fps=11", false},
+        {{"-r", "29.97", "-vcodec", "wmv2", "-deinterlace"}, pal,
+         "yadif=mode=send_field:deint=interlaced,fps=30000/1001", false},
+        // The source's own rate: nothing to change, each frame keeps its first field.
+        {{"-r", "29.97", "-vcodec", "wmv2", "-deinterlace"}, ntsc, "yadif=deint=interlaced", false},
+        {{"-r", "25", "-vcodec", "mpeg4"}, pal, "yadif=deint=interlaced", false},
+        // Not known: changed as if it differed, and translated again once the source is probed.
+        {{"-r", "29.97", "-vcodec", "wmv2"}, std::nullopt, "yadif=mode=send_field:deint=interlaced,fps=30000/1001",
+         true},
+        // A rate ffmpeg reads by name stays -r's alone: nothing but a plain rate enters the filters.
+        {{"-r", "ntsc", "-vcodec", "mpeg4"}, pal, "yadif=deint=interlaced", false},
+        {{"-r", "25,drawtext=text=x", "-vcodec", "mpeg4"}, pal, "yadif=deint=interlaced", false},
+        {{"-vcodec", "copy", "-r", "30"}, pal, nullptr, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(joined(c.options) + " from " + (c.source ? c.source->text() : "an unknown rate"));
+        const Translation translation = translated(c.options, "/d/a.avi", {.frameRate = c.source});
+        EXPECT_EQ(valueAfter(translation.args, "-vf").value_or("none"), c.filters ? c.filters : "none")
+            << joined(translation.args);
+        EXPECT_LE(std::count(translation.args.begin(), translation.args.end(), "-vf"), 1);
+        EXPECT_EQ(translation.needsSourceRate, c.needsSourceRate);
+    }
+    const Translation sound = translated({"-r", "25", "-deinterlace", "-acodec", "mp3"}, "/d/a.mp3");
+    EXPECT_EQ(std::count(sound.args.begin(), sound.args.end(), "-vf"), 0) << joined(sound.args);
+}
+
+// ffmpeg's RealMedia muxer refuses a frame of 64 KiB or more, which a fixed quantiser of 2 makes of
+// a detailed picture: the same quantiser under a rate control whose buffer no frame outgrows.
+TEST(EncoderFrameLimit, RealMediaFramesFitItsMuxer)
+{
+    for (const std::optional<FrameRate> &rate :
+         {std::optional<FrameRate>(FrameRate {25, 1}), std::optional<FrameRate>(FrameRate {60000, 1001}),
+          std::optional<FrameRate>()}) {
+        SCOPED_TRACE(rate ? rate->text() : "rate not known");
+        const Translation translation = translated({"-vcodec", "rv20", "-deinterlace", "-sameq"}, "/d/a.rm",
+                                                   {.size = PictureSize {640, 360}, .frameRate = rate});
+        EXPECT_FALSE(valueAfter(translation.args, "-q:v")) << joined(translation.args);
+        const long long buffer = std::stoll(valueAfter(translation.args, "-bufsize").value_or("0"));
+        const long long bitrate = std::stoll(valueAfter(translation.args, "-b:v").value_or("0"));
+        EXPECT_GT(buffer, 400 * 1000);
+        EXPECT_LT(buffer / 8, 64 * 1024);
+        EXPECT_EQ(valueAfter(translation.args, "-maxrate"), valueAfter(translation.args, "-b:v"));
+        // ffmpeg's own rule: the buffer holds at least one frame's share of the bit rate.
+        const FrameRate assumed = rate.value_or(FrameRate {10, 1});
+        EXPECT_LE(bitrate * assumed.denominator, buffer * assumed.numerator);
+        EXPECT_GT(bitrate, 4 * 1000 * 1000); // far above what a quantiser of 2 spends on a typical video
+    }
+    // Where frames of any size go, the fixed quantiser stays.
+    const Translation avi = translated({"-vcodec", "rv20", "-sameq"}, "/d/a.avi", {.frameRate = FrameRate {25, 1}});
+    EXPECT_EQ(valueAfter(avi.args, "-q:v").value_or("none"), "2") << joined(avi.args);
+    EXPECT_FALSE(valueAfter(avi.args, "-bufsize"));
+}
+
+TEST(EncoderTitle, TheSourcesNameIsTheVideosTitle)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"/d/Downloads/My video.flv", "My video"},
+        {"/d/Downloads/clip.flv.part.flv", "clip.flv.part"},
+        {"/d/Downloads/Grüße \"Déjà vu\" l'été.flv", "Grüße \"Déjà vu\" l'été"},
+        {"/d/no extension", "no extension"},
+        {"/d/.hidden", ".hidden"},
+        {"relative.flv", "relative"},
+    };
+    for (const auto &[source, title] : cases)
+        EXPECT_EQ(titleFromSource(source), title) << source;
+}
+
+// The title, and the container's own settings (the ID3 version the iPODs read), go just before the
+// output; a container without a place for a title gets none.
+TEST(EncoderTitle, TheTitleAndTheMuxersSettingsComeBeforeTheOutput)
+{
+    struct Case
+    {
+        Args options;
+        const char *dest;
+        Args before; // the arguments right before the output
+    };
+    const Case cases[] = {
+        {{"-acodec", "mp3"}, "/d/a.mp3", {"-id3v2_version", "3", "-metadata", "title=A \"b\" ü"}},
+        {{"-vcodec", "mpeg4"}, "/d/a.avi", {"-metadata", "title=A \"b\" ü"}},
+        {{"-vcodec", "rv20"}, "/d/a.rm", {"-metadata", "title=A \"b\" ü"}},
+        {{"-vcodec", "h263"}, "/d/a.3gp", {"-metadata", "title=A \"b\" ü"}},
+        {{"-vcodec", "wmv2"}, "/d/a.wmv", {"-metadata", "title=A \"b\" ü"}},
+        {{"-acodec", "pcm_s16le"}, "/d/a.wav", {"-metadata", "title=A \"b\" ü"}},
+        {{"-vcodec", "h264"}, "/d/a.mov", {"-metadata", "title=A \"b\" ü"}},
+        {{"-vcodec", "mpeg1video"}, "/d/a.mpg", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dest);
+        const Translation translation = translated(c.options, c.dest, {.size = PictureSize {176, 144}, .frameRate = FrameRate {25, 1}});
+        for (const Args &args : {translation.argsTitled("A \"b\" ü"),
+                                 translation.argsWritingTo("/d/.a.x.part", "A \"b\" ü")}) {
+            ASSERT_GT(args.size(), c.before.size() + 1);
+            EXPECT_EQ(Args(args.end() - 1 - c.before.size(), args.end() - 1), c.before) << joined(args);
+            EXPECT_EQ(std::count(args.begin(), args.end(), "-metadata"), c.before.empty() ? 0 : 1);
+        }
+        EXPECT_EQ(translation.argsWritingTo("/d/.a.x.part", "t").back(), "/d/.a.x.part");
+        EXPECT_EQ(translation.argsTitled("t").back(), c.dest);
+        // No title known, none given.
+        const Args untitled = translation.argsTitled("");
+        EXPECT_EQ(std::count(untitled.begin(), untitled.end(), "-metadata"), 0);
+    }
+}
+
+} // namespace

@@ -6,7 +6,10 @@ namespace {
 
 const std::vector<CodecAlias> CodecAliases = {
     {"mp3", "mp3", {{"libmp3lame", ""}, {"libshine", ""}}},
-    {"xvid", "mpeg4", {{"libxvid", ""}, {"mpeg4", "xvid"}}},
+    // In AVI the FourCC is what the name promises: XVID for xvid, DIVX for ffmpeg's MPEG-4 (its own
+    // FMP4 is refused by the players certified for DivX).
+    {"xvid", "mpeg4", {{"libxvid", "XVID"}, {"mpeg4", "XVID"}}},
+    {"mpeg4", "mpeg4", {{"mpeg4", "DIVX"}}},
     {"h264", "h264", {{"libx264", ""}}},
     {"hevc", "hevc", {{"libx265", ""}}},
     {"amr_nb", "amr_nb", {{"libopencore_amrnb", ""}}},
@@ -26,13 +29,66 @@ const SizeRule H263Sizes = {.onlySizes = {{128, 96}, {176, 144}, {352, 288}, {70
 const SizeRule EvenSides = {.widthMultiple = 2, .heightMultiple = 2};
 const SizeRule MultiplesOf4 = {.widthMultiple = 4, .heightMultiple = 4};
 
+// H.263 and the codecs built on it (and MPEG-1) leave the inverse transform's rounding to the
+// decoder, so a picture predicted from predicted pictures drifts from the encoder's: each block must
+// be coded afresh within 132 pictures, which a keyframe at least that often ensures.
+constexpr int DriftLimit = 132;
+
+// The options that make ffmpeg's own encoders code as well as they can at the bit rate or quantiser
+// the command fixes. Each changes only how the encoder chooses among what the plain stream syntax
+// has (so every decoder of the codec plays the result), measured on moving, still and interlaced
+// sources at the presets' sizes and rates (docs/presets.md), within twice the plain time:
+//   -mbd rd       each macroblock's mode by rate and distortion, not by the smallest residue
+//   -trellis 1    the quantised coefficients chosen by rate and distortion (trellis search)
+//   -cmp 2 -subcmp 2   motion search scored by the transformed (SATD) difference, not the plain one
+//   -flags +mv4+aic    four motion vectors per macroblock and AC prediction: MPEG-4 Simple Profile
+//                      tools, which every MPEG-4 player decodes
+//   -bf 0         no B-frames: AVI cannot time them, and the iPOD, iPhone and PSP play only the
+//                 Simple Profile
+// What did not pay: -mbd rd for libxvid, mpeg1video and wmv2 (no gain, or a loss, for up to twice
+// the time); trellis for mpeg1video, which loses 0.05-1 dB at a fixed quantiser; two passes (the
+// bit rate met, but less quality than one tuned pass, at more than twice the time).
+const std::vector<std::string_view> Mpeg4Tuning = {"-bf",      "0", "-flags",  "+mv4", "-mbd", "rd",
+                                                   "-trellis", "1", "-subcmp", "2"};
+const std::vector<std::string_view> XvidTuning = {"-bf", "0", "-flags", "+mv4", "-trellis", "1"};
+// Baseline H.263 (the 3GPP profile 0 phones play): none of its annexes, so no +mv4 or +aic.
+const std::vector<std::string_view> H263Tuning = {"-mbd", "rd", "-trellis", "1", "-cmp", "2", "-subcmp", "2"};
+const std::vector<std::string_view> Mpeg1Tuning = {"-cmp", "2", "-subcmp", "2"};
+const std::vector<std::string_view> TrellisTuning = {"-trellis", "1", "-cmp", "2", "-subcmp", "2"};
+
 const std::vector<EncoderTraits> Traits = {
     // Video encoders with a fixed quantiser; 2 is the old "same quality" setting's nearest today.
-    {.encoder = "mpeg4", .quality = QualityControl::Quantiser, .highQuality = "2"},
-    {.encoder = "libxvid", .quality = QualityControl::Quantiser, .highQuality = "2", .sizes = EvenSides},
-    {.encoder = "h263", .quality = QualityControl::Quantiser, .highQuality = "2", .sizes = H263Sizes},
-    {.encoder = "h263p", .quality = QualityControl::Quantiser, .highQuality = "2", .sizes = MultiplesOf4},
-    {.encoder = "mpeg1video", .quality = QualityControl::Quantiser, .highQuality = "2"},
+    {.encoder = "mpeg4",
+     .quality = QualityControl::Quantiser,
+     .highQuality = "2",
+     .extraArgs = Mpeg4Tuning,
+     .keyframes = Keyframes::TenSeconds},
+    {.encoder = "libxvid",
+     .quality = QualityControl::Quantiser,
+     .highQuality = "2",
+     .extraArgs = XvidTuning,
+     .sizes = EvenSides,
+     .keyframes = Keyframes::TenSeconds},
+    {.encoder = "h263",
+     .quality = QualityControl::Quantiser,
+     .highQuality = "2",
+     .extraArgs = H263Tuning,
+     .sizes = H263Sizes,
+     .keyframes = Keyframes::TenSeconds,
+     .longestGroup = DriftLimit},
+    {.encoder = "h263p",
+     .quality = QualityControl::Quantiser,
+     .highQuality = "2",
+     .extraArgs = H263Tuning,
+     .sizes = MultiplesOf4,
+     .keyframes = Keyframes::TenSeconds,
+     .longestGroup = DriftLimit},
+    {.encoder = "mpeg1video",
+     .quality = QualityControl::Quantiser,
+     .highQuality = "2",
+     .extraArgs = Mpeg1Tuning,
+     .keyframes = Keyframes::TenSeconds,
+     .longestGroup = DriftLimit},
     {.encoder = "mpeg2video", .quality = QualityControl::Quantiser, .highQuality = "2"},
     {.encoder = "msmpeg4", .quality = QualityControl::Quantiser, .highQuality = "2"},
     {.encoder = "msmpeg4v2", .quality = QualityControl::Quantiser, .highQuality = "2"},
@@ -40,15 +96,24 @@ const std::vector<EncoderTraits> Traits = {
      .quality = QualityControl::Quantiser,
      .highQuality = "2",
      .sizes = {.widthMultiple = 2}},
+    // Windows Media Video 8 fixes its inverse transform exactly: no drift, no limit of its own.
     {.encoder = "wmv2",
      .quality = QualityControl::Quantiser,
      .highQuality = "2",
-     .sizes = {.widthMultiple = 2}},
+     .extraArgs = TrellisTuning,
+     .sizes = {.widthMultiple = 2},
+     .keyframes = Keyframes::TenSeconds},
     {.encoder = "rv10",
      .quality = QualityControl::Quantiser,
      .highQuality = "2",
      .sizes = {.widthMultiple = 16, .heightMultiple = 16}},
-    {.encoder = "rv20", .quality = QualityControl::Quantiser, .highQuality = "2", .sizes = MultiplesOf4},
+    {.encoder = "rv20",
+     .quality = QualityControl::Quantiser,
+     .highQuality = "2",
+     .extraArgs = TrellisTuning,
+     .sizes = MultiplesOf4,
+     .keyframes = Keyframes::TenSeconds,
+     .longestGroup = DriftLimit},
     {.encoder = "flv", .quality = QualityControl::Quantiser, .highQuality = "2"},
     {.encoder = "mjpeg", .quality = QualityControl::Quantiser, .highQuality = "2"},
     // x264 has no quantiser scale; a rate factor of 18 is its near-transparent setting. Devices
@@ -57,12 +122,14 @@ const std::vector<EncoderTraits> Traits = {
      .quality = QualityControl::RateFactor,
      .highQuality = "18",
      .extraArgs = {"-pix_fmt", "yuv420p"},
-     .sizes = EvenSides},
+     .sizes = EvenSides,
+     .bFrames = true},
     {.encoder = "libx265",
      .quality = QualityControl::RateFactor,
      .highQuality = "20",
      .extraArgs = {"-pix_fmt", "yuv420p"},
-     .sizes = EvenSides},
+     .sizes = EvenSides,
+     .bFrames = true},
     // Audio encoders.
     {.encoder = "libmp3lame", .sampleRates = Mp3Rates},
     {.encoder = "libshine", .sampleRates = {44100, 48000, 32000}},

@@ -34,6 +34,16 @@ enum class QualityControl {
     RateFactor, // -crf N
 };
 
+// How far apart an encoder's keyframes are.
+enum class Keyframes {
+    Own, // as the encoder itself places them (or the command's -g)
+    TenSeconds, // at least one every KeyframeSeconds, unless the command gives -g
+};
+
+// A keyframe at least this often: a player seeks to within this much, and a damaged frame spoils
+// no more than this; players of the DivX family allow at most this distance.
+inline constexpr double KeyframeSeconds = 10;
+
 struct EncoderTraits
 {
     std::string_view encoder = {};
@@ -41,8 +51,11 @@ struct EncoderTraits
     std::string_view highQuality = {}; // the value that stands for the old -sameq
     bool fixedBitrate = false; // PCM: the bit rate follows from rate and channels
     std::vector<int> sampleRates = {}; // empty: any rate
-    std::vector<std::string_view> extraArgs = {}; // always given with this encoder
+    std::vector<std::string_view> extraArgs = {}; // always given with this encoder, right after it
     SizeRule sizes = {}; // the picture sizes it takes
+    Keyframes keyframes = Keyframes::Own;
+    bool bFrames = false; // makes B-frames unless told not to
+    int longestGroup = 0; // the most frames from one keyframe to the next; 0: no limit of its own
 };
 
 // Traits of an encoder; encoders not in the table have none of them (any rate, no quality option).

@@ -9,13 +9,17 @@
 // a codec the container cannot hold. Codecs are codec names (as ffprobe reports them).
 struct Container
 {
-    std::string_view extension; // lower case, with the dot
-    std::string_view muxer; // ffmpeg's -f name
-    std::vector<std::string_view> formats; // -f values that mean this same container
-    std::string_view probedAs; // one of the names ffprobe gives in format_name
-    std::vector<std::string_view> videoCodecs; // empty: holds no video
-    std::vector<std::string_view> audioCodecs;
+    std::string_view extension = {}; // lower case, with the dot
+    std::string_view muxer = {}; // ffmpeg's -f name
+    std::vector<std::string_view> formats = {}; // -f values that mean this same container
+    std::string_view probedAs = {}; // one of the names ffprobe gives in format_name
+    std::vector<std::string_view> videoCodecs = {}; // empty: holds no video
+    std::vector<std::string_view> audioCodecs = {};
     bool fourCCTags = false; // identifies codecs by FourCC tags (the xvid tag)
+    bool timesBFrames = true; // keeps each picture's own time, so that B-frames show in their place
+    bool holdsTitle = false; // has a place for the file's title that players show
+    std::vector<std::string_view> muxerArgs = {}; // always given to its muxer
+    int largestFrame = 0; // bytes: the muxer refuses a video frame above this; 0: no limit
 
     bool holdsVideo() const { return !videoCodecs.empty(); }
     bool holdsVideoCodec(std::string_view codec) const;

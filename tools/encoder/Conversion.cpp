@@ -13,6 +13,8 @@
 namespace {
 
 constexpr std::chrono::milliseconds ProgressInterval {200};
+// How long a run waits for the source's frame rate when that is all the translation lacks.
+constexpr std::chrono::milliseconds RateProbeWait {3000};
 
 std::string describeStatus(int status)
 {
@@ -274,24 +276,30 @@ int Conversion::run()
     }
 
     Translation translation = translateCommand(m_command, catalog);
-    if (translation.needsSourceSize && !m_tools.ffprobe.empty()) {
+    if (translation.needsSource() && !m_tools.ffprobe.empty()) {
         // A run that only prints the command probes the source only here, where the command needs it.
         if (!m_sourceProbe.started)
             startSourceProbe();
         // A probe that hangs (a source that never delivers) holds the run up no longer than a
         // stalled ffmpeg would; ffmpeg then meets the same source, and the stall ends them both.
-        const auto deadline = EventLoop::Clock::now() + m_options.stallLimit;
+        // The keyframe interval alone is not worth more than a short wait: without the source's
+        // rate it is reckoned from a low one.
+        const auto wait = translation.needsSourceSize ? m_options.stallLimit
+                                                      : std::min(m_options.stallLimit, RateProbeWait);
+        const auto deadline = EventLoop::Clock::now() + wait;
         m_loop.runUntil([&] { return m_sourceProbe.done() || EventLoop::Clock::now() >= deadline; });
         if (posix::firstNotedSignal())
             return stopped();
         if (const std::optional<MediaProbe> source = probedSource())
-            translation = translateCommand(m_command, catalog, source->videoSize);
+            translation = translateCommand(m_command, catalog, source->facts());
     }
     for (const std::string &note : translation.notes)
         m_out.essential(note); // a few lines at most, and each one matters
     std::vector<std::string> argv {m_tools.ffmpeg};
+    const std::string title = titleFromSource(m_command.source);
     if (printOnly) {
-        argv.insert(argv.end(), translation.args.begin(), translation.args.end());
+        const std::vector<std::string> args = translation.argsTitled(title);
+        argv.insert(argv.end(), args.begin(), args.end());
         m_out.command("cnvrtWin32: ffmpeg command: " + shellQuoted(argv));
         return 0;
     }
@@ -305,7 +313,7 @@ int Conversion::run()
     PendingOutput output(m_command.dest);
     if (output.path().empty())
         return fail("no free name for a temporary file beside " + m_command.dest);
-    const std::vector<std::string> args = translation.argsWritingTo(mediaPathArgument(output.path()));
+    const std::vector<std::string> args = translation.argsWritingTo(mediaPathArgument(output.path()), title);
     argv.insert(argv.end(), args.begin(), args.end());
     if (m_options.print == RunOptions::Print::Print)
         m_out.command("cnvrtWin32: ffmpeg command: " + shellQuoted(argv));
@@ -355,7 +363,22 @@ int Conversion::convert(const std::vector<std::string> &argv, const Translation 
     MediaProbe result = MediaProbe::parse(m_check.output, m_check.started && succeeded(m_check.status));
     const std::optional<double> converted =
         m_progress.ended() ? std::optional<double>(m_progress.position()) : std::nullopt;
-    if (auto problem = resultProblem(output.path(), m_command.dest, result, source, converted, translation))
+    std::optional<std::string> problem =
+        resultProblem(output.path(), m_command.dest, result, source, converted, translation);
+    if (problem && result.opened && result.videoStreams > 0) {
+        // Perhaps only the duration was reckoned short: the video's frames, counted, tell.
+        startCollecting(m_frameCount, probeArguments(m_tools.ffprobe, mediaPathArgument(output.path()),
+                                                     ProbeOf::ResultFrames));
+        waitForProbes({&m_frameCount});
+        if (posix::firstNotedSignal())
+            return stopped();
+        const MediaProbe counted =
+            MediaProbe::parse(m_frameCount.output, m_frameCount.started && succeeded(m_frameCount.status));
+        result.videoPackets = counted.videoPackets;
+        result.frameRate = counted.frameRate;
+        problem = resultProblem(output.path(), m_command.dest, result, source, converted, translation);
+    }
+    if (problem)
         return fail(*problem);
     if (const posix::Result<void> committed = output.commit(m_command.overwrite); !committed)
         return fail(committed.failure().text);

@@ -78,6 +78,7 @@ private:
     Job m_sourceProbe;
     Job m_ffmpeg;
     Job m_check;
+    Job m_frameCount; // the result's frames, counted where its duration looks short
     bool m_durationSet = false;
     unsigned long m_advancesSeen = 0;
     EventLoop::Clock::time_point m_lastAdvance;

@@ -18,6 +18,19 @@ constexpr std::array<std::string_view, 3> FollowUps {
     "Last message repeated",
 };
 
+// ffmpeg 7 names the file that would not open in one line and says why in the next, which names no
+// file: "Error opening input file PATH." then "Error opening input files: REASON". ffmpeg 5.1 said
+// both in one line, "PATH: REASON", which is what the reason becomes here too.
+struct OpeningLines
+{
+    std::string_view naming; // followed by the file's name and a full stop
+    std::string_view saying; // followed by the reason
+};
+constexpr std::array<OpeningLines, 2> Openings {{
+    {"Error opening input file ", "Error opening input files: "},
+    {"Error opening output file ", "Error opening output files: "},
+}};
+
 bool containsAny(std::string_view line, const auto &marks)
 {
     for (std::string_view mark : marks) {
@@ -44,6 +57,16 @@ std::string FfmpegLog::feed(std::string_view line)
             shown.replace(at, m_written.size(), m_shown);
     }
     m_last = shown;
+    for (const OpeningLines &opening : Openings) {
+        if (shown.starts_with(opening.naming) && shown.ends_with('.')) {
+            m_unopened = shown.substr(opening.naming.size(), shown.size() - opening.naming.size() - 1);
+            return shown;
+        }
+        if (shown.starts_with(opening.saying) && !m_unopened.empty()) {
+            m_reason = m_unopened + ": " + shown.substr(opening.saying.size());
+            return shown;
+        }
+    }
     if (!containsAny(shown, FollowUps))
         m_reason = shown;
     if (!m_writeError && containsAny(shown, WriteErrorMarks))

@@ -18,7 +18,9 @@ public:
     std::string feed(std::string_view line);
 
     // Why ffmpeg failed: its last line, passing over the lines that only follow from an earlier one
-    // ("Error initializing output stream ...", "Conversion failed!"). Empty when it said nothing.
+    // ("Error initializing output stream ...", "Conversion failed!"); a file that would not open is
+    // named before the reason ("PATH: No such file or directory") whichever release said it. Empty
+    // when it said nothing.
     const std::string &reason() const { return m_reason.empty() ? m_last : m_reason; }
     // The first line that says the output could not be written or closed.
     const std::optional<std::string> &writeError() const { return m_writeError; }
@@ -29,5 +31,6 @@ private:
     std::string m_written, m_shown;
     std::string m_reason;
     std::string m_last;
+    std::string m_unopened; // the file a line said would not open
     std::optional<std::string> m_writeError;
 };

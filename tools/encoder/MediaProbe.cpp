@@ -34,6 +34,7 @@ MediaProbe MediaProbe::parse(std::string_view output, bool opened)
     std::string line;
     bool inFirstVideo = false; // the lines since the first video stream's codec_type
     std::optional<int> width, height;
+    std::optional<FrameRate> average, nominal;
     while (std::getline(lines, line)) {
         std::size_t equals = line.find('=');
         if (equals == std::string::npos)
@@ -53,25 +54,51 @@ MediaProbe MediaProbe::parse(std::string_view output, bool opened)
             width = parsePictureSide(value);
         } else if (key == "height" && inFirstVideo) {
             height = parsePictureSide(value);
+        } else if (key == "avg_frame_rate" && inFirstVideo) {
+            average = parseFrameRate(value);
+        } else if (key == "r_frame_rate" && inFirstVideo) {
+            nominal = parseFrameRate(value);
+        } else if (key == "nb_read_packets" && inFirstVideo) {
+            char *end = nullptr;
+            const long long count = std::strtoll(value.c_str(), &end, 10);
+            if (end != value.c_str() && *end == '\0' && count >= 0)
+                probe.videoPackets = count;
         }
     }
     if (width && height)
         probe.videoSize = PictureSize {*width, *height};
+    // The average is what the frames show; the nominal rate is a guess that some containers (MPEG
+    // program streams, for one) give at twice the frames' rate.
+    probe.frameRate = average ? average : nominal;
     return probe;
+}
+
+std::optional<double> MediaProbe::countedVideoSeconds() const
+{
+    if (!videoPackets || !frameRate)
+        return std::nullopt;
+    return double(*videoPackets) / frameRate->perSecond();
 }
 
 std::vector<std::string> probeArguments(const std::string &ffprobe, const std::string &pathArgument,
                                         ProbeOf what)
 {
-    return {ffprobe,
-            "-v",
-            "error",
-            "-show_entries",
-            what == ProbeOf::Source ? "format=duration:stream=codec_type,width,height"
-                                    : "format=format_name,duration:stream=codec_type",
-            "-of",
-            "default=noprint_wrappers=1",
-            pathArgument};
+    std::vector<std::string> args {ffprobe, "-v", "error"};
+    switch (what) {
+    case ProbeOf::Source:
+        args.insert(args.end(),
+                    {"-show_entries", "format=duration:stream=codec_type,width,height,avg_frame_rate,r_frame_rate"});
+        break;
+    case ProbeOf::Result:
+        args.insert(args.end(), {"-show_entries", "format=format_name,duration:stream=codec_type"});
+        break;
+    case ProbeOf::ResultFrames:
+        args.insert(args.end(), {"-count_packets", "-show_entries",
+                                 "stream=codec_type,avg_frame_rate,r_frame_rate,nb_read_packets"});
+        break;
+    }
+    args.insert(args.end(), {"-of", "default=noprint_wrappers=1", pathArgument});
+    return args;
 }
 
 std::optional<std::string> resultProblem(const std::string &checked, const std::string &dest,
@@ -101,11 +128,14 @@ std::optional<std::string> resultProblem(const std::string &checked, const std::
     std::optional<double> expected = sourceOpened ? source->duration : std::nullopt;
     if (converted)
         expected = expected ? std::min(*expected, *converted) : *converted;
+    std::optional<double> lasts = result.duration;
+    if (const std::optional<double> counted = result.countedVideoSeconds())
+        lasts = lasts ? std::max(*lasts, *counted) : *counted;
     if (expected && *expected > ShortfallAllowed) {
-        if (!result.duration)
+        if (!lasts)
             return dest + " has no duration: it was not written to its end";
-        if (*result.duration < *expected - ShortfallAllowed)
-            return dest + " lasts " + secondsText(*result.duration) + ", not " + secondsText(*expected)
+        if (*lasts < *expected - ShortfallAllowed)
+            return dest + " lasts " + secondsText(*lasts) + ", not " + secondsText(*expected)
                 + ": it was not written to its end";
     }
     return std::nullopt;

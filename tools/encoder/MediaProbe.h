@@ -18,14 +18,26 @@ struct MediaProbe
     int videoStreams = 0;
     int audioStreams = 0;
     std::optional<PictureSize> videoSize; // the first video stream's
+    std::optional<FrameRate> frameRate; // the first video stream's, as its frames show it
+    std::optional<long long> videoPackets; // the first video stream's, when they were counted
+
+    // How long the first video stream lasts by its count of frames (one a packet) at its rate.
+    std::optional<double> countedVideoSeconds() const;
+
+    SourceFacts facts() const { return {.size = videoSize, .frameRate = frameRate}; }
 
     static MediaProbe parse(std::string_view output, bool opened);
 };
 
 // Only what is used is asked for: the source's duration (for the progress line and the check of
-// the result) and its picture size (for the encoders that take only some sizes), the result's
+// the result), its picture size (for the encoders that take only some sizes) and frame rate (for
+// the keyframe interval where the rate is kept), the result's
 // container and duration, and the kinds of streams of both.
-enum class ProbeOf { Source, Result };
+// A result's frames are counted (a reading of the whole file) only where its duration looks short:
+// ffprobe reckons an MPEG program stream's duration from the last time stamp it finds, and where
+// the video's last frames carry none (a still picture, a long group of pictures, no sound to carry
+// time stamps), that falls seconds short of the frames the file holds.
+enum class ProbeOf { Source, Result, ResultFrames };
 std::vector<std::string> probeArguments(const std::string &ffprobe, const std::string &pathArgument,
                                         ProbeOf what);
 

@@ -3,6 +3,7 @@
 #include "CodecTable.h"
 #include "ContainerTable.h"
 #include "DialectTable.h"
+#include "VideoFilters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,10 @@
 namespace {
 
 constexpr long MaxAskedRate = 1000000000; // far above any audio sample rate
+
+// Where the output's frame rate is not known (the source could not be probed): a low rate, so that
+// a keyframe interval reckoned from it stays within its seconds and a frame size limit holds.
+constexpr FrameRate UnknownRate {10, 1};
 
 using Kind = EncoderCatalog::Kind;
 
@@ -37,12 +42,12 @@ const char *kindName(Kind kind)
 class Translator
 {
 public:
-    Translator(const LegacyCommand &command, const EncoderCatalog &catalog,
-               std::optional<PictureSize> sourceSize)
+    Translator(const LegacyCommand &command, const EncoderCatalog &catalog, const SourceFacts &source)
         : m_command(command)
         , m_catalog(catalog)
         , m_container(containerForPath(command.dest))
-        , m_sourceSize(sourceSize)
+        , m_sourceSize(source.size)
+        , m_sourceRate(source.frameRate)
     { }
 
     Translation run();
@@ -57,6 +62,12 @@ private:
     void addSampleRate(const std::string &value);
     void addSize(const std::string &value);
     void addSourceSize();
+    void addKeyframeInterval(const EncoderTraits &traits);
+    void addSameQuality(const EncoderTraits &video);
+    void addVideoFilters();
+    std::optional<FrameRate> askedRate() const;
+    FrameRate outputRate();
+    bool encodesVideo() const { return m_video && m_video->encoder != "copy" && !m_videoLeftOut; }
     const SizeRule &videoSizeRule() const { return encoderTraits(m_video ? m_video->encoder : "").sizes; }
     bool holds(Kind kind, const std::string &codec) const;
     void note(const std::string &text) { m_out.notes.push_back("cnvrtWin32: " + text); }
@@ -70,6 +81,7 @@ private:
     const EncoderCatalog &m_catalog;
     const Container *m_container;
     std::optional<PictureSize> m_sourceSize;
+    std::optional<FrameRate> m_sourceRate;
     std::optional<ResolvedEncoder> m_video;
     std::optional<ResolvedEncoder> m_audio;
     bool m_videoLeftOut = false;
@@ -180,8 +192,83 @@ void Translator::addCodec(const std::optional<ResolvedEncoder> &resolved, Kind k
     std::string tagOption = kind == Kind::Video ? "-vtag" : "-atag";
     if (!resolved->tag.empty() && m_container && m_container->fourCCTags && !m_command.has(tagOption))
         add(kind == Kind::Video ? "-tag:v" : "-tag:a", resolved->tag);
-    for (std::string_view extra : encoderTraits(resolved->encoder).extraArgs)
+    const EncoderTraits &traits = encoderTraits(resolved->encoder);
+    for (std::string_view extra : traits.extraArgs)
         m_out.args.emplace_back(extra);
+    if (kind != Kind::Video)
+        return;
+    // A container that keeps no picture times shows B-frames out of their place.
+    if (traits.bFrames && m_container && !m_container->timesBFrames)
+        add("-bf", "0");
+    addKeyframeInterval(traits);
+}
+
+// The rate -r asks for, when it is a plain rate.
+std::optional<FrameRate> Translator::askedRate() const
+{
+    if (!m_command.has("-r"))
+        return std::nullopt;
+    return parseFrameRate(exactFrameRate(m_command.valueOf("-r")));
+}
+
+// The output's frame rate: the one asked for, else the source's.
+FrameRate Translator::outputRate()
+{
+    if (m_command.has("-r"))
+        return askedRate().value_or(UnknownRate);
+    if (!m_sourceRate) {
+        m_out.needsSourceRate = true;
+        return UnknownRate;
+    }
+    return *m_sourceRate;
+}
+
+void Translator::addKeyframeInterval(const EncoderTraits &traits)
+{
+    if (traits.keyframes != Keyframes::TenSeconds || m_command.has("-g"))
+        return;
+    int frames = outputRate().framesIn(KeyframeSeconds);
+    if (traits.longestGroup > 0)
+        frames = std::min(frames, traits.longestGroup);
+    add("-g", std::to_string(frames));
+}
+
+// The old -sameq: the encoder's own high-quality setting. Where the muxer takes frames up to a size
+// only (RealMedia), a fixed quantiser would make larger frames of a detailed picture: the encoder
+// then keeps its lowest quantiser (2, as -sameq) under a rate control whose buffer no frame can
+// outgrow, at a bit rate above what that quantiser spends.
+void Translator::addSameQuality(const EncoderTraits &video)
+{
+    if (video.quality == QualityControl::Quantiser && m_container && m_container->largestFrame > 0) {
+        const long long buffer = m_container->largestFrame / 12 * 11 * 8; // bits, a margin for the packet
+        // ffmpeg wants the buffer to hold at least one frame's share of the bit rate.
+        const FrameRate rate = outputRate();
+        const long long bitrate = buffer * rate.numerator / rate.denominator * 9 / 10;
+        add("-b:v", std::to_string(bitrate));
+        add("-maxrate", std::to_string(bitrate));
+        add("-bufsize", std::to_string(buffer));
+    } else if (video.quality == QualityControl::Quantiser) {
+        add("-q:v", std::string(video.highQuality));
+    } else if (video.quality == QualityControl::RateFactor) {
+        add("-crf", std::string(video.highQuality));
+    } else {
+        note("-sameq left out: no quality setting known for "
+             + (m_video ? m_video->encoder : std::string("ffmpeg's default encoder")));
+    }
+}
+
+// Every picture the source marks as interlaced is deinterlaced (others pass untouched), and a frame
+// rate change goes through the fps filter, which keeps each picture at its time.
+void Translator::addVideoFilters()
+{
+    if (!encodesVideo())
+        return;
+    std::optional<FrameRate> newRate = askedRate();
+    if (newRate && !m_sourceRate)
+        m_out.needsSourceRate = true; // perhaps the source has the rate already
+    if (newRate && m_sourceRate && sameFrameRate(*newRate, *m_sourceRate))
+        newRate.reset(); // -r changes nothing; each frame keeps its first field
+    add("-vf", videoFilterChain(newRate));
 }
 
 void Translator::addSampleRate(const std::string &value)
@@ -285,17 +372,10 @@ void Translator::addOption(const LegacyOption &option)
                  + (m_video ? m_video->encoder : std::string("the encoder")) + " takes no quantiser scale");
         break;
     case Handling::SameQuality:
-        if (video.quality == QualityControl::Quantiser)
-            add("-q:v", std::string(video.highQuality));
-        else if (video.quality == QualityControl::RateFactor)
-            add("-crf", std::string(video.highQuality));
-        else
-            note("-sameq left out: no quality setting known for "
-                 + (m_video ? m_video->encoder : std::string("ffmpeg's default encoder")));
+        addSameQuality(video);
         break;
     case Handling::Deinterlace:
-        add(rule->modernName, "yadif");
-        break;
+        break; // every conversion deinterlaces what is interlaced (addVideoFilters)
     case Handling::Codec:
     case Handling::Format:
     case Handling::Target:
@@ -343,21 +423,47 @@ Translation Translator::run()
         if (!option.known && option.name == "-vn")
             m_out.expectVideo = false;
     }
+    addVideoFilters();
 
     m_out.args.push_back(mediaPathArgument(m_command.dest));
-    if (m_container)
+    if (m_container) {
         m_out.probedAs = std::string(m_container->probedAs);
+        m_out.muxerArgs.assign(m_container->muxerArgs.begin(), m_container->muxerArgs.end());
+        m_out.holdsTitle = m_container->holdsTitle;
+    }
     return m_out;
 }
 
 } // namespace
 
-std::vector<std::string> Translation::argsWritingTo(const std::string &pathArgument) const
+std::vector<std::string> Translation::argsTitled(const std::string &title) const
 {
-    std::vector<std::string> written = args;
+    std::vector<std::string> all = args;
+    std::vector<std::string> before = muxerArgs;
+    if (holdsTitle && !title.empty()) {
+        before.push_back("-metadata");
+        before.push_back("title=" + title);
+    }
+    all.insert(all.end() - 1, before.begin(), before.end());
+    return all;
+}
+
+std::vector<std::string> Translation::argsWritingTo(const std::string &pathArgument, const std::string &title) const
+{
+    std::vector<std::string> written = argsTitled(title);
     written[overwriteArg] = "-n";
     written.back() = pathArgument;
     return written;
+}
+
+std::string titleFromSource(const std::string &sourcePath)
+{
+    const std::size_t slash = sourcePath.find_last_of('/');
+    std::string name = slash == std::string::npos ? sourcePath : sourcePath.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    return name;
 }
 
 std::string mediaPathArgument(const std::string &path)
@@ -366,7 +472,13 @@ std::string mediaPathArgument(const std::string &path)
 }
 
 Translation translateCommand(const LegacyCommand &command, const EncoderCatalog &catalog,
+                             const SourceFacts &source)
+{
+    return Translator(command, catalog, source).run();
+}
+
+Translation translateCommand(const LegacyCommand &command, const EncoderCatalog &catalog,
                              std::optional<PictureSize> sourceSize)
 {
-    return Translator(command, catalog, sourceSize).run();
+    return Translator(command, catalog, SourceFacts {.size = sourceSize}).run();
 }
