@@ -54,7 +54,7 @@ const char *const DefaultPresets[] = {
     "RM (RealONE/RealPlayer)",       "QuickTime MOV",              "MP3 Sound (MP3)",
 };
 
-// The presets whose targets the issue of their tuning names: mpeg4, xvid and h263 at a fixed rate.
+// The presets with quality targets of their own: mpeg4, xvid and h263 at a fixed rate.
 bool tunedAtABitRate(const ConversionPreset &preset)
 {
     const QString codec = QString::fromLatin1(preset.VideoCodec ? preset.VideoCodec : "");
