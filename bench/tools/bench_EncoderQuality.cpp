@@ -388,6 +388,7 @@ struct Side
     QStringList command; // the program and its arguments, the output last
     std::vector<double> wall, cpu;
     Score score;
+    bool failed = false; // today's translation of a few presets makes a file ffmpeg refuses to write
 };
 
 struct Measured
@@ -526,12 +527,12 @@ int main(int argc, char **argv)
         }
         const QStringList frontEnd = platform::splitCommandLine(commandLine);
         const QString todayFlashes = dir.path() + QStringLiteral("/flashes-today") + ext;
-        if (!timed(quiet(todaysCommand(name, flashes, todayFlashes))).ok) {
-            std::fprintf(stderr, "today's command failed on the flash clip\n");
-            return 1;
-        }
+        const bool todayConverts = timed(quiet(todaysCommand(name, flashes, todayFlashes))).ok;
+        if (!todayConverts)
+            std::printf("  today's command fails on the flash clip\n");
         if (video) {
-            result.syncToday = media::lipSyncMs(media::readFlashesAndBeeps(todayFlashes));
+            if (todayConverts)
+                result.syncToday = media::lipSyncMs(media::readFlashesAndBeeps(todayFlashes));
             result.syncFrontEnd = media::lipSyncMs(media::readFlashesAndBeeps(flashesOut));
         }
 
@@ -559,8 +560,16 @@ int main(int argc, char **argv)
                 if (round % 2 == 0)
                     std::swap(order[0], order[1]);
                 for (Side *side : order) {
+                    if (side->failed)
+                        continue;
                     QFile::remove(side->command.last());
                     const Timing t = timed(side->command);
+                    if (!t.ok && side == &m.today) {
+                        std::printf("  %-10s today's command fails: %s\n", source.name,
+                                    qPrintable(side->command.join(' ')));
+                        side->failed = true;
+                        continue;
+                    }
                     if (!t.ok) {
                         std::fprintf(stderr, "failed: %s\n", qPrintable(side->command.join(' ')));
                         return 1;
@@ -572,12 +581,17 @@ int main(int argc, char **argv)
             // The output's frame rate: the preset's, else the source's.
             const double frameRate = preset.VideoFrameRate ? QString::fromLatin1(preset.VideoFrameRate).toDouble()
                                                            : source.frameRate;
-            m.today.score = score(source, todayOut, frameRate, references, dir.path(), seconds, video);
+            if (!m.today.failed)
+                m.today.score = score(source, todayOut, frameRate, references, dir.path(), seconds, video);
             m.tuned.score = score(source, frontEndOut, frameRate, references, dir.path(), seconds, video);
-            std::printf("  %-10s today %7.1f kbit/s %s %6.2f s | front end %7.1f kbit/s %s %6.2f s (its ffmpeg "
-                        "%6.2f s)\n",
-                        source.name, m.today.score.kbits, qPrintable(likenessText(m.today.score)),
-                        median(m.today.wall), m.tuned.score.kbits, qPrintable(likenessText(m.tuned.score)),
+            const QString todayText = m.today.failed
+                ? QStringLiteral("%1").arg(QStringLiteral("fails"), -39)
+                : QStringLiteral("%1 kbit/s %2 %3 s")
+                      .arg(m.today.score.kbits, 7, 'f', 1)
+                      .arg(likenessText(m.today.score))
+                      .arg(median(m.today.wall), 6, 'f', 2);
+            std::printf("  %-10s today %s | front end %7.1f kbit/s %s %6.2f s (its ffmpeg %6.2f s)\n", source.name,
+                        qPrintable(todayText), m.tuned.score.kbits, qPrintable(likenessText(m.tuned.score)),
                         m.frontEnd.wall, median(m.tuned.wall));
             std::fflush(stdout);
             result.measured.push_back(m);
@@ -602,7 +616,7 @@ int main(int argc, char **argv)
     for (const PresetResult &r : results) {
         for (const Measured &m : r.measured) {
             std::vector<double> wallRatios, cpuRatios;
-            for (std::size_t i = 0; i < m.today.wall.size(); ++i) {
+            for (std::size_t i = 0; !m.today.failed && i < m.today.wall.size(); ++i) {
                 wallRatios.push_back(m.tuned.wall[i] / m.today.wall[i]);
                 cpuRatios.push_back(m.tuned.cpu[i] / m.today.cpu[i]);
             }
@@ -610,13 +624,17 @@ int main(int argc, char **argv)
             auto number = [](bool measured, double value, int decimals) {
                 return measured ? QString::number(value, 'f', decimals) : QStringLiteral("-");
             };
-            std::printf("| %s | %s | %s | %.0f | %.0f | %s | %s | %s | %s | %.2f / %.2f | %.2f | %.2f | %.2f | %s |\n",
+            const bool bothRan = !m.today.failed;
+            std::printf("| %s | %s | %s | %s | %.0f | %s | %s | %s | %s | %s / %.2f | %s | %s | %.2f | %s |\n",
                         r.preset->name, m.source->name, r.preset->VideoBitrate ? r.preset->VideoBitrate : "-",
-                        a.kbits, b.kbits, qPrintable(number(a.likeness.measured, a.likeness.psnr, 2)),
+                        bothRan ? qPrintable(QString::number(a.kbits, 'f', 0)) : "fails", b.kbits,
+                        qPrintable(number(a.likeness.measured, a.likeness.psnr, 2)),
                         qPrintable(number(b.likeness.measured, b.likeness.psnr, 2)),
                         qPrintable(number(a.likeness.measured, a.likeness.ssim, 4)),
-                        qPrintable(number(b.likeness.measured, b.likeness.ssim, 4)), median(m.today.wall),
-                        median(m.tuned.wall), median(wallRatios), median(cpuRatios), m.frontEnd.wall,
+                        qPrintable(number(b.likeness.measured, b.likeness.ssim, 4)),
+                        qPrintable(number(bothRan, median(m.today.wall), 2)), median(m.tuned.wall),
+                        qPrintable(number(bothRan, median(wallRatios), 2)),
+                        qPrintable(number(bothRan, median(cpuRatios), 2)), m.frontEnd.wall,
                         &m == &r.measured.front()
                             ? qPrintable(rangeText(r.syncToday) + QStringLiteral(" / ") + rangeText(r.syncFrontEnd))
                             : "");
@@ -626,6 +644,10 @@ int main(int argc, char **argv)
                 verdicts << QStringLiteral("%1: %2 (%3)").arg(ok ? "met" : "MISSED", text, what);
                 met = met && ok;
             };
+            if (!bothRan) {
+                verdicts << QStringLiteral("today's command fails, the front end converts (%1)").arg(what);
+                continue;
+            }
             check(median(wallRatios) <= 2,
                   QStringLiteral("time %1 x today's, target <= 2").arg(median(wallRatios), 0, 'f', 2));
             if (a.likeness.measured && b.likeness.measured && gain < -0.005)

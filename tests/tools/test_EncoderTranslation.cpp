@@ -461,6 +461,33 @@ TEST(EncoderBFrames, NoneInAContainerThatDoesNotTimeThem)
     }
 }
 
+// Trellis quantisation pays at a bit rate; at the fixed quantiser of "same quality" or a quantiser
+// scale it costs wmv2 several times the time on a detailed picture, and is left out there. Where the
+// muxer limits the frame size (RealMedia), "same quality" is a bit rate, and rv20 keeps it.
+TEST(EncoderTuning, TrellisOnlyWhereABitRateRules)
+{
+    struct Case
+    {
+        Args options;
+        const char *dest;
+        bool trellis;
+    };
+    const Case cases[] = {
+        {{"-vcodec", "wmv2", "-b", "1500"}, "/d/a.wmv", true},
+        {{"-vcodec", "wmv2", "-sameq"}, "/d/a.wmv", false},
+        {{"-vcodec", "wmv2", "-b", "1500", "-sameq"}, "/d/a.wmv", false},
+        {{"-vcodec", "wmv2", "-qscale", "4"}, "/d/a.wmv", false},
+        {{"-vcodec", "rv20", "-sameq"}, "/d/a.rm", true},
+        {{"-vcodec", "mpeg4", "-sameq"}, "/d/a.avi", true},
+        {{"-vcodec", "mpeg1video", "-sameq"}, "/d/a.mpg", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(joined(c.options) + " " + c.dest);
+        const Translation translation = translated(c.options, c.dest, {.frameRate = FrameRate {25, 1}});
+        EXPECT_EQ(holdsRun(translation.args, {"-trellis", "1"}), c.trellis) << joined(translation.args);
+    }
+}
+
 // Every video conversion deinterlaces what the source marks as interlaced; a new frame rate is made
 // by the fps filter from a picture of each field.
 TEST(EncoderVideoFilters, DeinterlacingOfMarkedPicturesAndFrameRatesThatKeepTheirTime)

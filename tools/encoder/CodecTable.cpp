@@ -55,6 +55,9 @@ const std::vector<std::string_view> XvidTuning = {"-bf", "0", "-flags", "+mv4", 
 const std::vector<std::string_view> H263Tuning = {"-mbd", "rd", "-trellis", "1", "-cmp", "2", "-subcmp", "2"};
 const std::vector<std::string_view> Mpeg1Tuning = {"-cmp", "2", "-subcmp", "2"};
 const std::vector<std::string_view> TrellisTuning = {"-trellis", "1", "-cmp", "2", "-subcmp", "2"};
+// wmv2 at the quantiser of "same quality" gains 2.2 dB from trellis on a moving picture, but it takes
+// 6 times as long on a detailed still one (4 times today's time); -cmp 2 -subcmp 2 add 0.04 dB there
+// for 2.6 times the time. At a fixed quantiser it runs as it is.
 
 const std::vector<EncoderTraits> Traits = {
     // Video encoders with a fixed quantiser; 2 is the old "same quality" setting's nearest today.
@@ -100,7 +103,7 @@ const std::vector<EncoderTraits> Traits = {
     {.encoder = "wmv2",
      .quality = QualityControl::Quantiser,
      .highQuality = "2",
-     .extraArgs = TrellisTuning,
+     .rateArgs = TrellisTuning,
      .sizes = {.widthMultiple = 2},
      .keyframes = Keyframes::TenSeconds},
     {.encoder = "rv10",

@@ -52,6 +52,9 @@ struct EncoderTraits
     bool fixedBitrate = false; // PCM: the bit rate follows from rate and channels
     std::vector<int> sampleRates = {}; // empty: any rate
     std::vector<std::string_view> extraArgs = {}; // always given with this encoder, right after it
+    // Given after those only where a bit rate rules the encoder, not a fixed quantiser ("same
+    // quality", -qscale): what pays at a bit rate but costs too much time at a quantiser of 2.
+    std::vector<std::string_view> rateArgs = {};
     SizeRule sizes = {}; // the picture sizes it takes
     Keyframes keyframes = Keyframes::Own;
     bool bFrames = false; // makes B-frames unless told not to

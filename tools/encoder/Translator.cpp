@@ -67,6 +67,7 @@ private:
     void addVideoFilters();
     std::optional<FrameRate> askedRate() const;
     FrameRate outputRate();
+    bool quantiserFixed(const EncoderTraits &video) const;
     bool encodesVideo() const { return m_video && m_video->encoder != "copy" && !m_videoLeftOut; }
     const SizeRule &videoSizeRule() const { return encoderTraits(m_video ? m_video->encoder : "").sizes; }
     bool holds(Kind kind, const std::string &codec) const;
@@ -197,10 +198,24 @@ void Translator::addCodec(const std::optional<ResolvedEncoder> &resolved, Kind k
         m_out.args.emplace_back(extra);
     if (kind != Kind::Video)
         return;
+    if (!quantiserFixed(traits)) {
+        for (std::string_view extra : traits.rateArgs)
+            m_out.args.emplace_back(extra);
+    }
     // A container that keeps no picture times shows B-frames out of their place.
     if (traits.bFrames && m_container && !m_container->timesBFrames)
         add("-bf", "0");
     addKeyframeInterval(traits);
+}
+
+// Whether a fixed quantiser rules the video encoder: "same quality" (but where the muxer limits the
+// frame size, which makes it a bit rate: addSameQuality) or a quantiser scale the encoder takes.
+bool Translator::quantiserFixed(const EncoderTraits &video) const
+{
+    if (video.quality != QualityControl::Quantiser)
+        return false;
+    const bool sameQuality = m_command.has("-sameq") && !(m_container && m_container->largestFrame > 0);
+    return sameQuality || m_command.has("-qscale");
 }
 
 // The rate -r asks for, when it is a plain rate.
