@@ -140,7 +140,7 @@ protected:
             {"usr/lib/quendal/(quendal|cnvrtWin32\\.dll)",
              [this](const QString &path, const QRegularExpressionMatch &) { return executable(path); }},
             {"usr/share/applications/([^/]+)\\.desktop",
-             [this](const QString &path, const QRegularExpressionMatch &) -> QString {
+             [](const QString &path, const QRegularExpressionMatch &) -> QString {
                  const Finished validated = run(QStringLiteral("desktop-file-validate"), {at(path)});
                  if (validated.code != 0)
                      return QStringLiteral("fails desktop-file-validate: ") + validated.out + validated.err;
@@ -157,7 +157,7 @@ protected:
                  return QString();
              }},
             {"usr/share/icons/hicolor/(\\d+)x(\\d+)/apps/quendal\\.png",
-             [this](const QString &path, const QRegularExpressionMatch &match) -> QString {
+             [](const QString &path, const QRegularExpressionMatch &match) -> QString {
                  const QImage image(at(path));
                  const QSize folder(match.captured(1).toInt(), match.captured(2).toInt());
                  if (image.isNull())
@@ -167,14 +167,14 @@ protected:
                  return QString();
              }},
             {"usr/share/icons/hicolor/scalable/apps/quendal\\.svg",
-             [this](const QString &path, const QRegularExpressionMatch &) -> QString {
+             [](const QString &path, const QRegularExpressionMatch &) -> QString {
                  QFile file(at(path));
                  return file.open(QIODevice::ReadOnly) && file.readAll().contains("<svg")
                      ? QString()
                      : QStringLiteral("is no drawing");
              }},
             {"usr/share/metainfo/([^/]+)\\.metainfo\\.xml",
-             [this](const QString &path, const QRegularExpressionMatch &match) -> QString {
+             [](const QString &path, const QRegularExpressionMatch &match) -> QString {
                  const Finished validated =
                      run(QStringLiteral("appstreamcli"),
                          {QStringLiteral("validate"), QStringLiteral("--no-net"), at(path)});
@@ -194,14 +194,14 @@ protected:
                  return QString();
              }},
             {"usr/share/man/man1/(quendal|quendal-videoservice)\\.1\\.gz",
-             [this](const QString &path, const QRegularExpressionMatch &match) -> QString {
+             [](const QString &path, const QRegularExpressionMatch &match) -> QString {
                  if (!QFileInfo::exists(at(QStringLiteral("usr/bin/") + match.captured(1))))
                      return QStringLiteral("describes a program that is not in usr/bin");
                  const Finished tested = run(QStringLiteral("gzip"), {QStringLiteral("-t"), at(path)});
                  return tested.code == 0 ? QString() : QStringLiteral("is not gzip: ") + tested.err;
              }},
             {"usr/share/doc/quendal/(copyright|changelog\\.gz)",
-             [this](const QString &path, const QRegularExpressionMatch &) -> QString {
+             [](const QString &path, const QRegularExpressionMatch &) -> QString {
                  return QFileInfo(at(path)).size() > 0 ? QString() : QStringLiteral("is empty");
              }},
         };
