@@ -479,6 +479,9 @@ TEST(EncoderTuning, TrellisOnlyWhereABitRateRules)
         {{"-vcodec", "wmv2", "-qscale", "4"}, "/d/a.wmv", false},
         {{"-vcodec", "rv20", "-sameq"}, "/d/a.rm", true},
         {{"-vcodec", "mpeg4", "-sameq"}, "/d/a.avi", true},
+        {{"-vcodec", "mpeg4", "-b", "512"}, "/d/a.mp4", true},
+        {{"-vcodec", "xvid", "-b", "512"}, "/d/a.avi", true},
+        {{"-vcodec", "h263", "-b", "120"}, "/d/a.3gp", true},
         {{"-vcodec", "mpeg1video", "-sameq"}, "/d/a.mpg", false},
     };
     for (const Case &c : cases) {
