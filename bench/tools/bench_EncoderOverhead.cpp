@@ -147,17 +147,6 @@ bool makeClip(const Clip &clip)
         == 0;
 }
 
-// The ffmpeg command the front end prints for a command line, or nothing.
-QStringList printedFfmpegCommand(QStringList frontEnd)
-{
-    QProcess print;
-    const QString program = frontEnd.takeFirst();
-    frontEnd.prepend(QStringLiteral("--print-command-only"));
-    print.start(program, frontEnd);
-    print.waitForFinished(60000);
-    return printedFfmpegCommandIn(QString::fromUtf8(print.readAllStandardOutput()));
-}
-
 // One round on a clip: each way once, in turn, the order reversed every other round so that a
 // drift of the machine's load falls on both sides alike. A failed round is tried again a few
 // times: another program's cancel by image name ends every cnvrtWin32.dll on the machine.

@@ -423,16 +423,6 @@ QString throughConverter(const ConversionPreset &preset, const QString &source, 
     return failed || QFileInfo(dest).size() == 0 ? QString() : commandLine;
 }
 
-QStringList printedFfmpegCommand(QStringList frontEnd)
-{
-    QProcess print;
-    const QString program = frontEnd.takeFirst();
-    frontEnd.prepend(QStringLiteral("--print-command-only"));
-    print.start(program, frontEnd);
-    print.waitForFinished(60000);
-    return printedFfmpegCommandIn(QString::fromUtf8(print.readAllStandardOutput()));
-}
-
 QString rangeText(const QList<double> &ms)
 {
     if (ms.isEmpty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -49,4 +50,16 @@ inline QStringList printedFfmpegCommandIn(const QString &output)
             return shellWords(line.mid(marker.size()));
     }
     return {};
+}
+
+// The ffmpeg command the front end (frontEnd's first word) prints for the rest of frontEnd, or
+// nothing.
+inline QStringList printedFfmpegCommand(QStringList frontEnd)
+{
+    QProcess print;
+    const QString program = frontEnd.takeFirst();
+    frontEnd.prepend(QStringLiteral("--print-command-only"));
+    print.start(program, frontEnd);
+    print.waitForFinished(60000);
+    return printedFfmpegCommandIn(QString::fromUtf8(print.readAllStandardOutput()));
 }
