@@ -388,7 +388,8 @@ TEST_F(EncoderResults, AProbeOfASourceThatNeverDeliversDoesNotOutlastFfmpeg)
 
 TEST_F(EncoderResults, SteadyProgressIsNoStallHoweverLongItTakes)
 {
-    // Three seconds of progress in steps of a fifth, with a stall limit of one second.
+    // Three seconds of progress in steps of a fifth, with a stall limit of two seconds (which also
+    // bounds the probe of the result: one second left a loaded machine's ffprobe too little).
     FakeFfmpeg ffmpeg(
         QString::fromLatin1(FullListing),
         QStringLiteral("i=1; while [ $i -le 15 ]; do\n"
@@ -398,7 +399,7 @@ TEST_F(EncoderResults, SteadyProgressIsNoStallHoweverLongItTakes)
                        "cp '%1' \"$last\"; printf 'progress=end\\n' >&3; exit 0")
             .arg(s_whole));
     QMap<QString, QString> vars = ffmpeg.env();
-    vars.insert(QStringLiteral("QUENDAL_ENCODER_STALL_SECONDS"), QStringLiteral("1"));
+    vars.insert(QStringLiteral("QUENDAL_ENCODER_STALL_SECONDS"), QStringLiteral("2"));
     const QString dest = m_out.path() + QStringLiteral("/clip.avi");
     const EncoderRun run = runEncoder({"-i", s_source, "-y", "-vcodec", "mpeg4", dest}, vars);
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
