@@ -55,9 +55,6 @@ const std::vector<std::string_view> XvidTuning = {"-bf", "0", "-flags", "+mv4", 
 const std::vector<std::string_view> H263Tuning = {"-mbd", "rd", "-trellis", "1", "-cmp", "2", "-subcmp", "2"};
 const std::vector<std::string_view> Mpeg1Tuning = {"-cmp", "2", "-subcmp", "2"};
 const std::vector<std::string_view> TrellisTuning = {"-trellis", "1", "-cmp", "2", "-subcmp", "2"};
-// wmv2 at the quantiser of "same quality" gains 2.2 dB from trellis on a moving picture, but it takes
-// 6 times as long on a detailed still one (4 times today's time); -cmp 2 -subcmp 2 add 0.04 dB there
-// for 2.6 times the time. At a fixed quantiser it runs as it is.
 
 const std::vector<EncoderTraits> Traits = {
     // Video encoders with a fixed quantiser; 2 is the old "same quality" setting's nearest today.
@@ -99,7 +96,11 @@ const std::vector<EncoderTraits> Traits = {
      .quality = QualityControl::Quantiser,
      .highQuality = "2",
      .sizes = {.widthMultiple = 2}},
-    // Windows Media Video 8 fixes its inverse transform exactly: no drift, no limit of its own.
+    // Windows Media Video 8 fixes its inverse transform exactly: no drift, no limit of its own. At the
+    // quantiser of "same quality" trellis gains it 2.2 dB on a moving picture but takes 6 times as
+    // long on a detailed still one (4 times the untuned run), and -cmp 2 -subcmp 2 add 0.04 dB for 2.6
+    // times the time: there it runs untuned. At a bit rate it keeps them (without, a still picture at
+    // its lowest quantiser loses 1.4 dB).
     {.encoder = "wmv2",
      .quality = QualityControl::Quantiser,
      .highQuality = "2",
