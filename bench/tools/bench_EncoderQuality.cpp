@@ -12,9 +12,13 @@
 // progressive picture or the combs of an interlaced one left as it is; a picture shown at another
 // time than its sound is not counted here but in the lip sync.
 //
-// usage: bench_EncoderQuality [--seconds N] [--rounds N] [--keep FOLDER] [PRESET...]
+// usage: bench_EncoderQuality [--seconds N] [--rounds N] [--keep FOLDER] [--sources NAME,...]
+//                             [--with "OPTION VALUE ..."] [--without "OPTION ..."] [--commands] [PRESET...]
 //   default: 20 s sources, 3 rounds, the presets below, in a temporary folder (--keep: in FOLDER,
-//   which keeps the sources and the results to look at)
+//   which keeps the sources and the results to look at); --sources only these of moving, still,
+//   interlaced. For trying encoder options: --with sets options in the front end's ffmpeg command
+//   (an option it has takes the new value, others come before the output), --without takes options
+//   and their values out of it, --commands prints both commands of each source.
 // The application folder is $QUENDAL_APP_DIR, else ../bin beside this program.
 
 #include "TimedRun.h"
@@ -187,6 +191,25 @@ double kbitsOf(const QString &path, int seconds, bool video)
     for (const QString &line : csv.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         bytes += line.toLongLong();
     return bytes * 8.0 / seconds / 1000;
+}
+
+// An ffmpeg command with options set (each OPTION VALUE pair: the command's own value replaced, or
+// the pair put before the output) and options taken out (each with its value).
+QStringList withOptions(QStringList command, const QStringList &set, const QStringList &removed)
+{
+    for (const QString &option : removed) {
+        const qsizetype at = command.indexOf(option);
+        if (at > 0 && at + 2 < command.size())
+            command.remove(at, 2);
+    }
+    for (qsizetype i = 0; i + 1 < set.size(); i += 2) {
+        const qsizetype at = command.indexOf(set[i]);
+        if (at > 0 && at + 2 < command.size())
+            command[at + 1] = set[i + 1];
+        else
+            command = command.mid(0, command.size() - 1) + QStringList {set[i], set[i + 1], command.last()};
+    }
+    return command;
 }
 
 QStringList quiet(QStringList args)
@@ -445,17 +468,27 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     int seconds = 20, rounds = 3;
     QString keep;
-    QStringList presetNames;
+    QStringList presetNames, sourceNames, setOptions, removedOptions;
+    bool printCommands = false;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if ((arg == QLatin1String("--seconds") || arg == QLatin1String("--rounds")) && i + 1 < argc) {
             (arg == QLatin1String("--seconds") ? seconds : rounds) = std::max(1, std::atoi(argv[++i]));
         } else if (arg == QLatin1String("--keep") && i + 1 < argc) {
             keep = QString::fromLocal8Bit(argv[++i]);
+        } else if (arg == QLatin1String("--sources") && i + 1 < argc) {
+            sourceNames = QString::fromLocal8Bit(argv[++i]).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        } else if (arg == QLatin1String("--with") && i + 1 < argc) {
+            setOptions += QProcess::splitCommand(QString::fromLocal8Bit(argv[++i]));
+        } else if (arg == QLatin1String("--without") && i + 1 < argc) {
+            removedOptions += QProcess::splitCommand(QString::fromLocal8Bit(argv[++i]));
+        } else if (arg == QLatin1String("--commands")) {
+            printCommands = true;
         } else if (findConversionPreset(arg)) {
             presetNames << arg;
         } else {
-            std::fprintf(stderr, "usage: bench_EncoderQuality [--seconds N] [--rounds N] [--keep FOLDER] [PRESET...]\n"
+            std::fprintf(stderr, "usage: bench_EncoderQuality [--seconds N] [--rounds N] [--keep FOLDER] "
+                                 "[--sources NAME,...] [--with OPTIONS] [--without OPTIONS] [--commands] [PRESET...]\n"
                                  "no preset named \"%s\"\n",
                          argv[i]);
             return 2;
@@ -489,6 +522,11 @@ int main(int argc, char **argv)
     if (!makeSources(dir.path(), seconds, sources) || flashes.isEmpty()) {
         std::fprintf(stderr, "could not make the sources\n");
         return 1;
+    }
+    if (!sourceNames.isEmpty()) {
+        std::erase_if(sources, [&](const Source &source) {
+            return !sourceNames.contains(QString::fromLatin1(source.name));
+        });
     }
 
     References references(dir.path());
@@ -543,8 +581,12 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "failed: %s\n", qPrintable(mine.join(' ')));
                 return 1;
             }
-            m.tuned.command = quiet(printed.mid(1));
+            m.tuned.command = withOptions(quiet(printed.mid(1)), setOptions, removedOptions);
             m.tuned.command.last() = tunedOut;
+            if (printCommands) {
+                std::printf("  %-10s today: %s\n  %-10s tuned: %s\n", source.name, qPrintable(m.today.command.join(' ')),
+                            source.name, qPrintable(m.tuned.command.join(' ')));
+            }
             for (int round = 1; round <= rounds; ++round) {
                 Side *order[] = {&m.today, &m.tuned};
                 if (round % 2 == 0)
@@ -573,7 +615,10 @@ int main(int argc, char **argv)
                                                            : source.frameRate;
             if (!m.today.failed)
                 m.today.score = score(source, todayOut, frameRate, references, dir.path(), seconds, video);
-            m.tuned.score = score(source, frontEndOut, frameRate, references, dir.path(), seconds, video);
+            // The front end's own output; with options tried on its command, that command's.
+            const bool tried = !setOptions.isEmpty() || !removedOptions.isEmpty();
+            m.tuned.score = score(source, tried ? tunedOut : frontEndOut, frameRate, references, dir.path(), seconds,
+                                  video);
             const QString todayText = m.today.failed
                 ? QStringLiteral("%1").arg(QStringLiteral("fails"), -39)
                 : QStringLiteral("%1 kbit/s %2 %3 s")
