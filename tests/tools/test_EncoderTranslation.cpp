@@ -442,22 +442,31 @@ TEST(EncoderFourCC, AviGetsTheTagTheNamePromises)
 }
 
 // No B-frames where the container keeps no picture times (AVI): with ffmpeg 7 they show a frame
-// after their sound. mpeg4 and libxvid make none anyway (the devices' Simple Profile).
+// after their sound. mpeg4 and libxvid make none anyway (the devices' Simple Profile). x264 without
+// them searches harder ("slower"), which wins back what they gave; with them it runs at its default.
 TEST(EncoderBFrames, NoneInAContainerThatDoesNotTimeThem)
 {
-    const std::pair<Args, const char *> cases[] = {
-        {{"-vcodec", "h264", "-g", "250"}, "/d/a.avi"},
-        {{"-vcodec", "h264"}, "/d/a.mov"},
-        {{"-vcodec", "h264"}, "/d/a.3gp"},
-        {{"-vcodec", "mpeg4"}, "/d/a.avi"},
-        {{"-vcodec", "mpeg4"}, "/d/a.mpg"},
+    struct Case
+    {
+        Args options;
+        const char *dest;
+        const char *bFrames; // "none": no -bf
+        const char *preset; // "none": no -preset
     };
-    const char *expected[] = {"0", "none", "none", "0", "0"};
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(joined(cases[i].first) + " " + cases[i].second);
-        const Translation translation = translated(cases[i].first, cases[i].second, {.frameRate = FrameRate {25, 1}});
-        EXPECT_EQ(valueAfter(translation.args, "-bf").value_or("none"), expected[i]) << joined(translation.args);
+    const Case cases[] = {
+        {{"-vcodec", "h264", "-g", "250"}, "/d/a.avi", "0", "slower"},
+        {{"-vcodec", "h264"}, "/d/a.mov", "none", "none"},
+        {{"-vcodec", "h264"}, "/d/a.3gp", "none", "none"},
+        {{"-vcodec", "mpeg4"}, "/d/a.avi", "0", "none"},
+        {{"-vcodec", "mpeg4"}, "/d/a.mpg", "0", "none"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(joined(c.options) + " " + c.dest);
+        const Translation translation = translated(c.options, c.dest, {.frameRate = FrameRate {25, 1}});
+        EXPECT_EQ(valueAfter(translation.args, "-bf").value_or("none"), c.bFrames) << joined(translation.args);
+        EXPECT_EQ(valueAfter(translation.args, "-preset").value_or("none"), c.preset) << joined(translation.args);
         EXPECT_LE(std::count(translation.args.begin(), translation.args.end(), "-bf"), 1);
+        EXPECT_LE(std::count(translation.args.begin(), translation.args.end(), "-preset"), 1);
     }
 }
 

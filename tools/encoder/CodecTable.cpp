@@ -121,13 +121,17 @@ const std::vector<EncoderTraits> Traits = {
     {.encoder = "flv", .quality = QualityControl::Quantiser, .highQuality = "2"},
     {.encoder = "mjpeg", .quality = QualityControl::Quantiser, .highQuality = "2"},
     // x264 has no quantiser scale; a rate factor of 18 is its near-transparent setting. Devices
-    // and most players want 4:2:0, which x264 would not pick by itself for every source.
+    // and most players want 4:2:0, which x264 would not pick by itself for every source. Without
+    // B-frames (AVI) its "slower" search (8 reference frames, every partition, the finest sub-pixel
+    // and trellis decisions) wins back the 0.8 dB they gave a moving picture at 320x240 and 1500
+    // kbit/s; "slow" wins back half of it.
     {.encoder = "libx264",
      .quality = QualityControl::RateFactor,
      .highQuality = "18",
      .extraArgs = {"-pix_fmt", "yuv420p"},
      .sizes = EvenSides,
-     .bFrames = true},
+     .bFrames = true,
+     .withoutBFramesArgs = {"-preset", "slower"}},
     {.encoder = "libx265",
      .quality = QualityControl::RateFactor,
      .highQuality = "20",

@@ -58,6 +58,9 @@ struct EncoderTraits
     SizeRule sizes = {}; // the picture sizes it takes
     Keyframes keyframes = Keyframes::Own;
     bool bFrames = false; // makes B-frames unless told not to
+    // Given with -bf 0 where the container cannot time B-frames: the search that wins back what the
+    // B-frames would have given.
+    std::vector<std::string_view> withoutBFramesArgs = {};
     int longestGroup = 0; // the most frames from one keyframe to the next; 0: no limit of its own
 };
 

@@ -203,8 +203,11 @@ void Translator::addCodec(const std::optional<ResolvedEncoder> &resolved, Kind k
             m_out.args.emplace_back(extra);
     }
     // A container that keeps no picture times shows B-frames out of their place.
-    if (traits.bFrames && m_container && !m_container->timesBFrames)
+    if (traits.bFrames && m_container && !m_container->timesBFrames) {
         add("-bf", "0");
+        for (std::string_view extra : traits.withoutBFramesArgs)
+            m_out.args.emplace_back(extra);
+    }
     addKeyframeInterval(traits);
 }
 
