@@ -470,6 +470,25 @@ TEST(EncoderBFrames, NoneInAContainerThatDoesNotTimeThem)
     }
 }
 
+// The video filters (deinterlacer, frame rate, scaler) run in one thread; a conversion without a
+// picture has none.
+TEST(EncoderFilters, RunInOneThread)
+{
+    const std::pair<Args, const char *> cases[] = {
+        {{"-vcodec", "mpeg4", "-deinterlace"}, "/d/a.avi"},
+        {{"-vcodec", "h264", "-r", "11", "-s", "176x144"}, "/d/a.3gp"},
+        {{"-acodec", "mp3"}, "/d/a.mp3"},
+    };
+    for (const auto &[options, dest] : cases) {
+        SCOPED_TRACE(joined(options) + " " + dest);
+        const Translation translation = translated(options, dest, {.frameRate = FrameRate {25, 1}});
+        const bool filtered = valueAfter(translation.args, "-vf").has_value();
+        EXPECT_EQ(filtered, std::string_view(dest) != "/d/a.mp3") << joined(translation.args);
+        EXPECT_EQ(valueAfter(translation.args, "-filter_threads").value_or("none"), filtered ? "1" : "none")
+            << joined(translation.args);
+    }
+}
+
 // Trellis quantisation pays at a bit rate; at the fixed quantiser of "same quality" or a quantiser
 // scale it costs wmv2 several times the time on a detailed picture, and is left out there. Where the
 // muxer limits the frame size (RealMedia), "same quality" is a bit rate, and rv20 keeps it.

@@ -287,6 +287,10 @@ void Translator::addVideoFilters()
     if (newRate && m_sourceRate && sameFrameRate(*newRate, *m_sourceRate))
         newRate.reset(); // -r changes nothing; each frame keeps its first field
     add("-vf", videoFilterChain(newRate));
+    // The filters run in one thread: at a downloaded video's sizes a deinterlacer or scaler split
+    // over threads spends longer handing its slices over than computing them (20 s of an interlaced
+    // 640x360 source to Zune WMV: 3.1 s of ffmpeg's time with a filter thread per CPU, 1.9 s with one).
+    add("-filter_threads", "1");
 }
 
 void Translator::addSampleRate(const std::string &value)
