@@ -65,10 +65,10 @@ constexpr std::array<std::string_view, 20> DialectNames = {
 };
 
 // The option names the front end writes of its own accord.
-constexpr std::array<std::string_view, 18> OwnNames = {
-    "-hide_banner", "-nostdin", "-loglevel", "-nostats", "-progress", "-stats_period",
-    "-i",           "-y",       "-n",        "-target",  "-f",        "-vn",
-    "-c:v",         "-c:a",     "-tag:v",    "-tag:a",   "-q:v",      "-crf",
+constexpr std::array<std::string_view, 19> OwnNames = {
+    "-hide_banner", "-nostdin", "-loglevel", "-nostats", "-progress", "-stats_period",  "-i",
+    "-y",           "-n",       "-target",   "-f",       "-vn",       "-filter_threads", "-c:v",
+    "-c:a",         "-tag:v",   "-tag:a",    "-q:v",     "-crf",
 };
 
 std::string wordOf(std::string_view line)
@@ -85,9 +85,12 @@ std::set<std::string> tableNames()
             names.emplace(rule->modernName);
     }
     for (std::string_view line : EncoderLines) {
-        for (std::string_view extra : encoderTraits(wordOf(line)).extraArgs) {
-            if (extra.starts_with('-'))
-                names.emplace(extra);
+        const EncoderTraits &traits = encoderTraits(wordOf(line));
+        for (const auto *args : {&traits.extraArgs, &traits.rateArgs, &traits.withoutBFramesArgs}) {
+            for (std::string_view extra : *args) {
+                if (extra.starts_with('-'))
+                    names.emplace(extra);
+            }
         }
     }
     return names;
