@@ -67,8 +67,10 @@ int EncoderPictures::s_folders = 0;
 
 // A still picture for 12 s (a small square drifting over it, so that nothing counts as a new
 // scene): keyframes at least 4 s apart where ffmpeg's own interval is 12 frames, and at most the
-// preset's interval apart: 10 s, or 132 pictures for the codecs whose decoders drift (H.263, MPEG-1).
-TEST_F(EncoderPictures, KeyframesAreAtMostTenSecondsApartAndNoNearer)
+// preset's interval apart: 10 s, 5 s for Windows Media Video 8, or 132 pictures for the codecs whose
+// decoders drift (H.263, MPEG-1). libxvid at a bit rate adds one a second in, once its rate control
+// has found its quantiser.
+TEST_F(EncoderPictures, KeyframesAreAtMostTheirIntervalApartAndNoNearer)
 {
     const QString clip = folderFor(QStringLiteral("still")) + QStringLiteral("still.flv");
     ASSERT_TRUE(media::makeWithFfmpeg({"-f", "lavfi", "-i",
@@ -79,11 +81,14 @@ TEST_F(EncoderPictures, KeyframesAreAtMostTenSecondsApartAndNoNearer)
     {
         const char *preset;
         double longest; // seconds
+        double early = 0; // a keyframe this far in besides the first; 0: none
     };
     const Interval intervals[] = {
-        {"Sony PSP (Normal)", 10},
+        {"Sony PSP (Normal)", 10, 1},
+        {"Sony PSP (Minimal Size)", 10, 1},
         {"iPOD Video (320x240) MPEG4", 10},
         {"3GP (for Mobile)", 10},
+        {"Zune WMV", 5},
         {"MPEG (Max Compatible)", 132 / 29.97},
     };
     QStringList presets;
@@ -101,6 +106,11 @@ TEST_F(EncoderPictures, KeyframesAreAtMostTenSecondsApartAndNoNearer)
         const double start = keys.front(); // an MPEG program stream starts later than 0
         for (double &key : keys)
             key -= start;
+        if (intervals[i].early > 0) {
+            ASSERT_GE(keys.size(), 2) << "keyframes at" << shown.toStdString();
+            EXPECT_NEAR(keys[1], intervals[i].early, 0.1) << "keyframes at" << shown.toStdString();
+            keys.removeFirst(); // the intervals count from the early one
+        }
         keys << 12; // the end: no longer without a keyframe than the interval either
         for (qsizetype k = 1; k < keys.size(); ++k) {
             EXPECT_LE(keys[k] - keys[k - 1], intervals[i].longest + 0.1) << "keyframes at" << shown.toStdString();

@@ -372,8 +372,8 @@ struct KeyframeCase
     bool needsSourceRate;
 };
 
-// A keyframe at least every ten seconds of the output's frame rate, within the codec's own limit;
-// the command's -g and x264's own interval are left as they are.
+// A keyframe at least every ten seconds of the output's frame rate (five for wmv2), within the
+// codec's own limit; the command's -g and x264's own interval are left as they are.
 TEST(EncoderKeyframes, AtLeastEveryTenSecondsWithinTheCodecsLimit)
 {
     const FrameRate pal {25, 1}, ntsc {30000, 1001};
@@ -389,7 +389,7 @@ TEST(EncoderKeyframes, AtLeastEveryTenSecondsWithinTheCodecsLimit)
          false},
         {"mpeg1video within its 132 pictures", {"-r", "29.97", "-vcodec", "mpeg1video"}, "/d/a.mpg", {.frameRate = pal},
          "132", false},
-        {"wmv2 at the source's rate", {"-vcodec", "wmv2"}, "/d/a.wmv", {.frameRate = ntsc}, "299", false},
+        {"wmv2 every 5 s at the source's rate", {"-vcodec", "wmv2"}, "/d/a.wmv", {.frameRate = ntsc}, "149", false},
         {"rv20", {"-vcodec", "rv20"}, "/d/a.rm", {.size = PictureSize {320, 240}, .frameRate = pal}, "132", false},
         {"the command's own", {"-vcodec", "mpeg4", "-g", "250"}, "/d/a.avi", {.frameRate = ntsc}, "250", false},
         {"x264 keeps its own", {"-vcodec", "h264"}, "/d/a.mov", {.frameRate = ntsc}, nullptr, false},
@@ -404,6 +404,32 @@ TEST(EncoderKeyframes, AtLeastEveryTenSecondsWithinTheCodecsLimit)
             << joined(translation.args);
         EXPECT_LE(std::count(translation.args.begin(), translation.args.end(), "-g"), 1);
         EXPECT_EQ(translation.needsSourceRate, c.needsSourceRate);
+    }
+}
+
+// libxvid at a bit rate gets a second keyframe a second in, coded once its one-pass rate control
+// has left the coarse quantiser it starts at; at a fixed quantiser there is nothing to settle.
+TEST(EncoderKeyframes, LibxvidAtABitRateAddsOneASecondIn)
+{
+    struct Case
+    {
+        Args options;
+        const char *dest;
+        const char *forced; // -force_key_frames, or null for none
+    };
+    const Case cases[] = {
+        {{"-vcodec", "xvid", "-b", "216"}, "/d/a.avi", "1"},
+        {{"-vcodec", "xvid", "-b", "512", "-g", "250"}, "/d/a.mp4", "1"},
+        {{"-vcodec", "xvid", "-sameq"}, "/d/a.avi", nullptr},
+        {{"-vcodec", "xvid", "-qscale", "4"}, "/d/a.avi", nullptr},
+        {{"-vcodec", "mpeg4", "-b", "512"}, "/d/a.mp4", nullptr},
+        {{"-vcodec", "wmv2", "-b", "1500"}, "/d/a.wmv", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(joined(c.options) + " " + c.dest);
+        const Translation translation = translated(c.options, c.dest, {.frameRate = FrameRate {30000, 1001}});
+        EXPECT_EQ(valueAfter(translation.args, "-force_key_frames").value_or("none"), c.forced ? c.forced : "none")
+            << joined(translation.args);
     }
 }
 

@@ -34,6 +34,9 @@ const SizeRule MultiplesOf4 = {.widthMultiple = 4, .heightMultiple = 4};
 // be coded afresh within 132 pictures, which a keyframe at least that often ensures.
 constexpr int DriftLimit = 132;
 
+// Windows Media Video 8 refreshes a still picture's detail only with a keyframe (wmv2 below).
+constexpr double WmvKeyframeSeconds = 5;
+
 // The options that make ffmpeg's own encoders code as well as they can at the bit rate or quantiser
 // the command fixes. Each changes only how the encoder chooses among what the plain stream syntax
 // has (so every decoder of the codec plays the result), measured on moving, still and interlaced
@@ -51,6 +54,12 @@ constexpr int DriftLimit = 132;
 const std::vector<std::string_view> Mpeg4Tuning = {"-bf",      "0", "-flags",  "+mv4", "-mbd", "rd",
                                                    "-trellis", "1", "-subcmp", "2"};
 const std::vector<std::string_view> XvidTuning = {"-bf", "0", "-flags", "+mv4", "-trellis", "1"};
+// libxvid's one-pass rate control starts at a coarse quantiser and finds the bit rate's own within
+// about a second; the first keyframe, coded before that, stays blurred in the predicted pictures of a
+// still scene until the next one. A second keyframe one second in is coded at the settled quantiser
+// (+0.7-0.8 dB on a still picture at 216 kbit/s, 0.05 dB less on a moving one, at the same bit rate;
+// half a second is too early).
+const std::vector<std::string_view> XvidRateStart = {"-force_key_frames", "1"};
 // Baseline H.263 (the 3GPP profile 0 phones play): none of its annexes, so no +mv4 or +aic.
 const std::vector<std::string_view> H263Tuning = {"-mbd", "rd", "-trellis", "1", "-cmp", "2", "-subcmp", "2"};
 const std::vector<std::string_view> Mpeg1Tuning = {"-cmp", "2", "-subcmp", "2"};
@@ -62,32 +71,33 @@ const std::vector<EncoderTraits> Traits = {
      .quality = QualityControl::Quantiser,
      .highQuality = "2",
      .extraArgs = Mpeg4Tuning,
-     .keyframes = Keyframes::TenSeconds},
+     .keyframeSeconds = KeyframeSeconds},
     {.encoder = "libxvid",
      .quality = QualityControl::Quantiser,
      .highQuality = "2",
      .extraArgs = XvidTuning,
+     .rateArgs = XvidRateStart,
      .sizes = EvenSides,
-     .keyframes = Keyframes::TenSeconds},
+     .keyframeSeconds = KeyframeSeconds},
     {.encoder = "h263",
      .quality = QualityControl::Quantiser,
      .highQuality = "2",
      .extraArgs = H263Tuning,
      .sizes = H263Sizes,
-     .keyframes = Keyframes::TenSeconds,
+     .keyframeSeconds = KeyframeSeconds,
      .longestGroup = DriftLimit},
     {.encoder = "h263p",
      .quality = QualityControl::Quantiser,
      .highQuality = "2",
      .extraArgs = H263Tuning,
      .sizes = MultiplesOf4,
-     .keyframes = Keyframes::TenSeconds,
+     .keyframeSeconds = KeyframeSeconds,
      .longestGroup = DriftLimit},
     {.encoder = "mpeg1video",
      .quality = QualityControl::Quantiser,
      .highQuality = "2",
      .extraArgs = Mpeg1Tuning,
-     .keyframes = Keyframes::TenSeconds,
+     .keyframeSeconds = KeyframeSeconds,
      .longestGroup = DriftLimit},
     {.encoder = "mpeg2video", .quality = QualityControl::Quantiser, .highQuality = "2"},
     {.encoder = "msmpeg4", .quality = QualityControl::Quantiser, .highQuality = "2"},
@@ -100,13 +110,16 @@ const std::vector<EncoderTraits> Traits = {
     // quantiser of "same quality" trellis gains it 2.2 dB on a moving picture but takes 6 times as
     // long on a detailed still one (4 times the untuned run), and -cmp 2 -subcmp 2 add 0.04 dB for 2.6
     // times the time: there it runs untuned. At a bit rate it keeps them (without, a still picture at
-    // its lowest quantiser loses 1.4 dB).
+    // its lowest quantiser loses 1.4 dB). Its predicted pictures lose a still picture's fine detail at
+    // the lowest quantiser: a keyframe every 5 s gives it back (+0.5 dB at a bit rate, +0.4 dB at
+    // "same quality" for 15 % more bits), and at a bit rate the search takes a quarter less time than
+    // over 10 s groups.
     {.encoder = "wmv2",
      .quality = QualityControl::Quantiser,
      .highQuality = "2",
      .rateArgs = TrellisTuning,
      .sizes = {.widthMultiple = 2},
-     .keyframes = Keyframes::TenSeconds},
+     .keyframeSeconds = WmvKeyframeSeconds},
     {.encoder = "rv10",
      .quality = QualityControl::Quantiser,
      .highQuality = "2",
@@ -116,7 +129,7 @@ const std::vector<EncoderTraits> Traits = {
      .highQuality = "2",
      .extraArgs = TrellisTuning,
      .sizes = MultiplesOf4,
-     .keyframes = Keyframes::TenSeconds,
+     .keyframeSeconds = KeyframeSeconds,
      .longestGroup = DriftLimit},
     {.encoder = "flv", .quality = QualityControl::Quantiser, .highQuality = "2"},
     {.encoder = "mjpeg", .quality = QualityControl::Quantiser, .highQuality = "2"},

@@ -34,12 +34,6 @@ enum class QualityControl {
     RateFactor, // -crf N
 };
 
-// How far apart an encoder's keyframes are.
-enum class Keyframes {
-    Own, // as the encoder itself places them (or the command's -g)
-    TenSeconds, // at least one every KeyframeSeconds, unless the command gives -g
-};
-
 // A keyframe at least this often: a player seeks to within this much, and a damaged frame spoils
 // no more than this; players of the DivX family allow at most this distance.
 inline constexpr double KeyframeSeconds = 10;
@@ -56,7 +50,8 @@ struct EncoderTraits
     // quality", -qscale): what pays at a bit rate but costs too much time at a quantiser of 2.
     std::vector<std::string_view> rateArgs = {};
     SizeRule sizes = {}; // the picture sizes it takes
-    Keyframes keyframes = Keyframes::Own;
+    // At least one keyframe this often, unless the command gives -g; 0: as the encoder places them.
+    double keyframeSeconds = 0;
     bool bFrames = false; // makes B-frames unless told not to
     // Given with -bf 0 where the container cannot time B-frames: the search that wins back what the
     // B-frames would have given.

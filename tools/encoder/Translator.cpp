@@ -243,9 +243,9 @@ FrameRate Translator::outputRate()
 
 void Translator::addKeyframeInterval(const EncoderTraits &traits)
 {
-    if (traits.keyframes != Keyframes::TenSeconds || m_command.has("-g"))
+    if (traits.keyframeSeconds <= 0 || m_command.has("-g"))
         return;
-    int frames = outputRate().framesIn(KeyframeSeconds);
+    int frames = outputRate().framesIn(traits.keyframeSeconds);
     if (traits.longestGroup > 0)
         frames = std::min(frames, traits.longestGroup);
     add("-g", std::to_string(frames));
