@@ -57,15 +57,15 @@ const std::vector<std::string_view> XvidTuning = {"-bf", "0", "-flags", "+mv4", 
 // libxvid's one-pass rate control starts at a coarse quantiser and finds the bit rate's own within
 // about a second; the first keyframe, coded before that, stays blurred in the predicted pictures of a
 // still scene until the next one. A second keyframe one second in is coded at the settled quantiser
-// (+0.7-0.8 dB on a still picture at 216 kbit/s, 0.05 dB less on a moving one, at the same bit rate;
-// half a second is too early).
+// (+0.8-0.9 dB on a still picture at 216 and 512 kbit/s, 0.03-0.06 dB less on a moving one, at the
+// same bit rate; half a second is too early).
 const std::vector<std::string_view> XvidRateStart = {"-force_key_frames", "1"};
 // Baseline H.263 (the 3GPP profile 0 phones play): none of its annexes, so no +mv4 or +aic. Its
 // macroblocks may step the quantiser by up to 2 (DQUANT, in the baseline syntax): -mpv_flags +qp_rd
 // picks each one's by rate and distortion (+0.3 dB on a moving picture at 176x144 and 120 kbit/s;
 // nothing for mpeg4 at the presets' sizes).
-const std::vector<std::string_view> H263Tuning = {"-mbd",   "rd", "-trellis",  "1",     "-cmp",
-                                                  "2",      "-subcmp", "2", "-mpv_flags", "+qp_rd"};
+const std::vector<std::string_view> H263Tuning = {"-mbd",    "rd", "-trellis",   "1",     "-cmp", "2",
+                                                  "-subcmp", "2",  "-mpv_flags", "+qp_rd"};
 const std::vector<std::string_view> Mpeg1Tuning = {"-cmp", "2", "-subcmp", "2"};
 const std::vector<std::string_view> TrellisTuning = {"-trellis", "1", "-cmp", "2", "-subcmp", "2"};
 
