@@ -469,7 +469,8 @@ TEST(EncoderFourCC, AviGetsTheTagTheNamePromises)
 
 // No B-frames where the container keeps no picture times (AVI): with ffmpeg 7 they show a frame
 // after their sound. mpeg4 and libxvid make none anyway (the devices' Simple Profile). x264 without
-// them searches harder ("slower"), which wins back what they gave; with them it runs at its default.
+// them searches harder (8 reference frames on "slow"), which wins back what they gave; with them it
+// runs at its default.
 TEST(EncoderBFrames, NoneInAContainerThatDoesNotTimeThem)
 {
     struct Case
@@ -478,19 +479,21 @@ TEST(EncoderBFrames, NoneInAContainerThatDoesNotTimeThem)
         const char *dest;
         const char *bFrames; // "none": no -bf
         const char *preset; // "none": no -preset
+        const char *refs; // "none": no -refs
     };
     const Case cases[] = {
-        {{"-vcodec", "h264", "-g", "250"}, "/d/a.avi", "0", "slower"},
-        {{"-vcodec", "h264"}, "/d/a.mov", "none", "none"},
-        {{"-vcodec", "h264"}, "/d/a.3gp", "none", "none"},
-        {{"-vcodec", "mpeg4"}, "/d/a.avi", "0", "none"},
-        {{"-vcodec", "mpeg4"}, "/d/a.mpg", "0", "none"},
+        {{"-vcodec", "h264", "-g", "250"}, "/d/a.avi", "0", "slow", "8"},
+        {{"-vcodec", "h264"}, "/d/a.mov", "none", "none", "none"},
+        {{"-vcodec", "h264"}, "/d/a.3gp", "none", "none", "none"},
+        {{"-vcodec", "mpeg4"}, "/d/a.avi", "0", "none", "none"},
+        {{"-vcodec", "mpeg4"}, "/d/a.mpg", "0", "none", "none"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(joined(c.options) + " " + c.dest);
         const Translation translation = translated(c.options, c.dest, {.frameRate = FrameRate {25, 1}});
         EXPECT_EQ(valueAfter(translation.args, "-bf").value_or("none"), c.bFrames) << joined(translation.args);
         EXPECT_EQ(valueAfter(translation.args, "-preset").value_or("none"), c.preset) << joined(translation.args);
+        EXPECT_EQ(valueAfter(translation.args, "-refs").value_or("none"), c.refs) << joined(translation.args);
         EXPECT_LE(std::count(translation.args.begin(), translation.args.end(), "-bf"), 1);
         EXPECT_LE(std::count(translation.args.begin(), translation.args.end(), "-preset"), 1);
     }

@@ -113,15 +113,15 @@ const std::vector<EncoderTraits> Traits = {
     // Windows Media Video 8 fixes its inverse transform exactly: no drift, no limit of its own. At the
     // quantiser of "same quality" trellis gains it 2.2 dB on a moving picture but takes 6 times as
     // long on a detailed still one (4 times the untuned run), and -cmp 2 -subcmp 2 add 0.04 dB for 2.6
-    // times the time: there it runs untuned. At a bit rate it keeps them (without, a still picture at
-    // its lowest quantiser loses 1.4 dB). Its predicted pictures lose a still picture's fine detail at
-    // the lowest quantiser: a keyframe every 5 s gives it back (+0.5 dB at a bit rate, +0.4 dB at
-    // "same quality" for 15 % more bits), and at a bit rate the search takes a quarter less time than
-    // over 10 s groups.
+    // times the time: there it runs untuned. At a bit rate it keeps trellis (without, a still picture
+    // at its lowest quantiser loses 1.4 dB), but not -cmp 2 -subcmp 2 (0.07 dB for a tenth more
+    // time). Its predicted pictures lose a still picture's fine detail at the lowest quantiser: a
+    // keyframe every 5 s gives it back (+0.5 dB at a bit rate, +0.4 dB at "same quality" for 15 % more
+    // bits), and at a bit rate trellis takes a quarter less time than over 10 s groups.
     {.encoder = "wmv2",
      .quality = QualityControl::Quantiser,
      .highQuality = "2",
-     .rateArgs = TrellisTuning,
+     .rateArgs = {"-trellis", "1"},
      .sizes = {.widthMultiple = 2},
      .keyframeSeconds = WmvKeyframeSeconds},
     {.encoder = "rv10",
@@ -139,16 +139,16 @@ const std::vector<EncoderTraits> Traits = {
     {.encoder = "mjpeg", .quality = QualityControl::Quantiser, .highQuality = "2"},
     // x264 has no quantiser scale; a rate factor of 18 is its near-transparent setting. Devices
     // and most players want 4:2:0, which x264 would not pick by itself for every source. Without
-    // B-frames (AVI) its "slower" search (8 reference frames, every partition, the finest sub-pixel
-    // and trellis decisions) wins back the 0.8 dB they gave a moving picture at 320x240 and 1500
-    // kbit/s; "slow" wins back half of it.
+    // B-frames (AVI) its "slow" search with 8 reference frames, every partition and trellis in every
+    // decision wins back the 0.8 dB they gave a moving picture at 320x240 and 1500 kbit/s, at 1.7
+    // times the time; "slower" adds only its finest sub-pixel search, 0.01 dB for 1.9 times.
     {.encoder = "libx264",
      .quality = QualityControl::RateFactor,
      .highQuality = "18",
      .extraArgs = {"-pix_fmt", "yuv420p"},
      .sizes = EvenSides,
      .bFrames = true,
-     .withoutBFramesArgs = {"-preset", "slower"}},
+     .withoutBFramesArgs = {"-preset", "slow", "-refs", "8", "-partitions", "all", "-trellis", "2"}},
     {.encoder = "libx265",
      .quality = QualityControl::RateFactor,
      .highQuality = "20",
