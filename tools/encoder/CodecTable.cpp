@@ -116,8 +116,8 @@ const std::vector<EncoderTraits> Traits = {
     // times the time: there it runs untuned. At a bit rate it keeps trellis (without, a still picture
     // at its lowest quantiser loses 1.4 dB), but not -cmp 2 -subcmp 2 (0.07 dB for a tenth more
     // time). Its predicted pictures lose a still picture's fine detail at the lowest quantiser: a
-    // keyframe every 5 s gives it back (+0.5 dB at a bit rate, +0.4 dB at "same quality" for 15 % more
-    // bits), and at a bit rate trellis takes a quarter less time than over 10 s groups.
+    // keyframe every 5 s gives it back (+0.35 dB at a bit rate, +0.2 dB at "same quality" for 30 %
+    // more bits), and at a bit rate trellis takes a quarter less time than over 10 s groups.
     {.encoder = "wmv2",
      .quality = QualityControl::Quantiser,
      .highQuality = "2",
