@@ -126,9 +126,9 @@ public:
         m_pid = spawn(arguments, m_output);
         if (stackBytes)
             ::setrlimit(RLIMIT_STACK, &ownStack);
-        const std::string first = readLine(Eventually);
+        m_firstLine = readLine(Eventually);
         std::smatch match;
-        if (std::regex_search(first, match, std::regex("^Listening on http://127\\.0\\.0\\.1:([0-9]+)/$")))
+        if (std::regex_search(m_firstLine, match, std::regex("^Listening on http://127\\.0\\.0\\.1:([0-9]+)/$")))
             m_port = std::stoi(match[1].str());
     }
 
@@ -138,6 +138,8 @@ public:
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
         }
+        if (m_drain.joinable())
+            m_drain.join();
         if (m_output >= 0)
             ::close(m_output);
     }
@@ -147,6 +149,19 @@ public:
 
     int port() const { return m_port; }
     bool started() const { return m_port > 0; }
+    // Reads the rest of the service's standard output away from now on, so that a long list of videos
+    // never fills the pipe (which would hold the service up in its start).
+    void drainOutput()
+    {
+        const int output = m_output;
+        m_drain = std::thread([output] {
+            char buffer[4096];
+            while (::read(output, buffer, sizeof buffer) > 0) {
+            }
+        });
+    }
+    // The first line the service printed ("Listening on http://ADDRESS:PORT/").
+    const std::string &firstLine() const { return m_firstLine; }
     pid_t pid() const { return m_pid; }
 
     // Waits for the process to end by itself; its exit code, or -1 when it did not exit normally in time.
@@ -239,6 +254,8 @@ private:
     pid_t m_pid = -1;
     int m_output = -1;
     int m_port = 0;
+    std::string m_firstLine;
+    std::thread m_drain;
 };
 
 // Runs the executable to its end: its exit code and standard output.

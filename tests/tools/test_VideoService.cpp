@@ -33,8 +33,11 @@ protected:
         fs::create_directory(library());
         fs::create_directory(library() / "folder");
         unsigned seed = 1;
-        for (const LibraryFile &file : LibraryFiles)
+        for (const LibraryFile &file : LibraryFiles) {
             writeFile(library() / file.name, randomBytes(file.size, seed++));
+            // Changed long enough ago that its date names this version alone (If-Range by date).
+            fs::last_write_time(library() / file.name, fs::file_time_type::clock::now() - 1h);
+        }
         writeFile(s_root->path() / "secret.flv", "outside the library");
         s_service = new ServiceProcess({"--port", "0", "--library", library().string(), "--allow-faults"});
     }

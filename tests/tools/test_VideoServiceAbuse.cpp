@@ -408,6 +408,47 @@ TEST_F(VideoServiceAbuse, TricklingClientsFromSeveralAddressesAreAllCut)
     expectSmallMemory("300 trickling clients from 127.0.0.2 to 127.0.0.6");
 }
 
+// 2300 clients trickle their heads in from 40 other machines (under 64 each): together they hold no more
+// than the total less the room kept, so a normal GET from this machine is answered throughout, and so is
+// the first connection of an address that holds none.
+TEST_F(VideoServiceAbuse, RoomIsKeptForThisMachineWhileManyAddressesTrickle)
+{
+    constexpr std::size_t Connections = 2300;
+    ASSERT_GE(descriptorsFor(Connections + 300), Connections + 200) << "this process may not open 2300 connections";
+    std::vector<std::string> from;
+    for (int i = 0; i < 40; ++i)
+        from.push_back("127.0.1." + std::to_string(10 + i));
+    Trickle result;
+    std::atomic<int> newcomers {0};
+    std::atomic<int> newcomersAnswered {0};
+    expectServedWhile(
+        [&](const std::atomic<bool> &) {
+            std::thread newcomer([&] {
+                // While the trickle holds its connections, new addresses come one by one.
+                std::this_thread::sleep_for(3s);
+                for (int i = 0; i < 5; ++i) {
+                    ++newcomers;
+                    RawClient client(port(), From {"127.0.2." + std::to_string(10 + i)});
+                    client.send("GET " + m_watch + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+                    if (client.finishWithin(Answered).head.substr(0, 15) == "HTTP/1.1 200 OK")
+                        ++newcomersAnswered;
+                    std::this_thread::sleep_for(500ms);
+                }
+            });
+            result = trickle(port(), m_watch, from, Connections);
+            newcomer.join();
+        },
+        Eventually);
+    report(result);
+    EXPECT_EQ(result.connections, Connections);
+    EXPECT_LE(result.openAfterSixSeconds, 1800u) << "other machines took the room kept for this one";
+    EXPECT_GE(result.openAfterSixSeconds, 1000u) << "the service took too few to show anything";
+    EXPECT_EQ(newcomersAnswered.load(), newcomers.load()) << "a first connection from a new address found no room";
+    expectSmallMemory("2300 trickling clients from 40 addresses");
+    ASSERT_EQ(m_service->stop(), 0);
+    EXPECT_GE(linesHolding(m_service->log(), "are open from other machines"), 1u) << m_service->log();
+}
+
 TEST_F(VideoServiceAbuse, ManyIdleConnectionsAreServedAroundAndClosed)
 {
     const std::size_t connections = std::min<std::size_t>(1000, descriptorsFor(1200) - 100);

@@ -4,7 +4,9 @@
 // test_VideoService.cpp.
 
 #include "videoservice/AddressLimit.h"
+#include "videoservice/Conditions.h"
 #include "videoservice/Fault.h"
+#include "videoservice/Library.h"
 #include "videoservice/Limits.h"
 #include "videoservice/LogLine.h"
 #include "videoservice/OpenConnections.h"
@@ -21,6 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <future>
 #include <pthread.h>
@@ -834,6 +839,281 @@ TEST(VideoServiceBodies, EndingsEndAsPlanned)
         char buffer[16];
         EXPECT_EQ(body.read(0, buffer, sizeof buffer), http::BodySource::Cut);
     }
+}
+
+TEST(VideoServiceConditions, EntityTagListsAreComparedStronglyOrWeakly)
+{
+    const std::string tag = "\"0123456789abcdef-10\"";
+    struct Case
+    {
+        std::string list;
+        bool strong;
+        bool weak;
+    };
+    const std::vector<Case> cases = {
+        {tag, true, true},
+        {"W/" + tag, false, true},
+        {"*", true, true},
+        {" * ", true, true},
+        {"\"other\"", false, false},
+        {"\"other\", " + tag, true, true},
+        {"\"a,b\"," + tag + " ", true, true},
+        {"\"a," + tag.substr(1), false, false}, // one quoted string holding the tag's text
+        {"0123456789abcdef-10", false, false}, // no quotes: no tag
+        {"", false, false},
+        {",,", false, false},
+        {"W/\"other\", W/" + tag, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.list);
+        EXPECT_EQ(entityTagListHolds(c.list, tag, true), c.strong);
+        EXPECT_EQ(entityTagListHolds(c.list, tag, false), c.weak);
+    }
+}
+
+TEST(VideoServiceConditions, PreconditionsInTheirOrder)
+{
+    const std::string tag = "\"t-1\"";
+    const std::time_t modified = 1'000'000'000;
+    const std::string date = http::httpDate(modified);
+    const std::string before = http::httpDate(modified - 1);
+    const Validators validators {tag, modified};
+    using P = Precondition;
+    struct Case
+    {
+        std::string name;
+        ConditionFields fields;
+        bool getOrHead;
+        Precondition expected;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, true, P::Proceed},
+        {"If-Match holds", {tag, {}, {}, {}}, true, P::Proceed},
+        {"If-Match fails", {"\"x\"", {}, {}, {}}, true, P::Failed},
+        {"If-Unmodified-Since holds", {{}, date, {}, {}}, true, P::Proceed},
+        {"If-Unmodified-Since fails", {{}, before, {}, {}}, true, P::Failed},
+        {"If-Unmodified-Since no date", {{}, "soon", {}, {}}, true, P::Proceed},
+        {"If-Match wins over If-Unmodified-Since", {tag, before, {}, {}}, true, P::Proceed},
+        {"If-None-Match holds", {{}, {}, tag, {}}, true, P::NotModified},
+        {"If-None-Match holds, not GET", {{}, {}, tag, {}}, false, P::Failed},
+        {"If-None-Match does not", {{}, {}, "\"x\"", {}}, true, P::Proceed},
+        {"If-Modified-Since not since", {{}, {}, {}, date}, true, P::NotModified},
+        {"If-Modified-Since since", {{}, {}, {}, before}, true, P::Proceed},
+        {"If-Modified-Since, not GET", {{}, {}, {}, date}, false, P::Proceed},
+        {"If-None-Match wins over If-Modified-Since", {{}, {}, "\"x\"", date}, true, P::Proceed},
+        {"412 before 304", {"\"x\"", {}, tag, {}}, true, P::Failed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(evaluatePreconditions(c.fields, validators, c.getOrHead), c.expected);
+    }
+}
+
+TEST(VideoServiceConditions, IfRangeByADateNeedsAStrongDate)
+{
+    const std::time_t modified = 1'000'000'000;
+    const std::string date = http::httpDate(modified);
+    EXPECT_TRUE(ifRangeHolds(date, "\"t\"", modified, true));
+    EXPECT_FALSE(ifRangeHolds(date, "\"t\"", modified, false));
+    EXPECT_TRUE(ifRangeHolds("\"t\"", "\"t\"", modified, false)) << "a tag is strong whatever the date";
+}
+
+TEST(VideoServiceRequestParts, AbsoluteTargetsGiveTheirAuthorityAndPath)
+{
+    struct Case
+    {
+        std::string target;
+        bool absolute;
+        std::string authority;
+        std::string path;
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:8780/watch?v=a", true, "127.0.0.1:8780", "/watch"},
+        {"HTTP://host/get_video", true, "host", "/get_video"},
+        {"https://[::1]:80/", true, "[::1]:80", "/"},
+        {"http://host", true, "host", "/"},
+        {"http://host?x=1", true, "host", "/"},
+        {"http:///watch", false, "", ""},
+        {"/watch?v=http://x/", false, "", ""},
+        {"ftp://host/watch", false, "", ""},
+        {"*", false, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::optional<AbsoluteTarget> target = absoluteTarget(c.target);
+        ASSERT_EQ(target.has_value(), c.absolute);
+        if (target) {
+            EXPECT_EQ(target->authority, c.authority);
+            EXPECT_EQ(target->path, c.path);
+        }
+    }
+}
+
+TEST(VideoServiceRequestParts, ControlCharactersInFieldValues)
+{
+    const std::string nul("a\0b", 3);
+    EXPECT_TRUE(holdsControlCharacter({{"Range", nul}}));
+    EXPECT_TRUE(holdsControlCharacter({{"A", "ok"}, {"B", "x\x01"}}));
+    EXPECT_TRUE(holdsControlCharacter({{"A", "\x7f"}}));
+    EXPECT_TRUE(holdsControlCharacter({{"A", "\r"}}));
+    EXPECT_FALSE(holdsControlCharacter({{"A", "a\tb c"}, {"B", "caf\xc3\xa9"}}));
+    EXPECT_FALSE(holdsControlCharacter({}));
+}
+
+TEST(VideoServiceOptions, BindTakesAnIpv6AddressInBrackets)
+{
+    EXPECT_EQ(parseOptions({"--library", "/v", "--bind", "[::1]"}).config.bindAddress, "::1");
+    EXPECT_EQ(parseOptions({"--library", "/v", "--bind=[fe80::1]"}).config.bindAddress, "fe80::1");
+    EXPECT_EQ(parseOptions({"--library", "/v", "--bind", "::1"}).config.bindAddress, "::1");
+    EXPECT_EQ(parseOptions({"--library", "/v", "--bind", "[]"}).action, ParsedOptions::Action::Fail);
+    EXPECT_EQ(hostPart(parseOptions({"--library", "/v", "--bind", "[::1]"}).config.bindAddress, 80), "[::1]:80");
+}
+
+TEST(VideoServiceOptions, SendTimeout)
+{
+    EXPECT_EQ(parseOptions({"--library", "/v"}).config.sendTimeout, 60s);
+    EXPECT_EQ(parseOptions({"--library", "/v", "--send-timeout", "5"}).config.sendTimeout, 5s);
+    for (const std::string bad : {"0", "-1", "x", "3601"})
+        EXPECT_EQ(parseOptions({"--library", "/v", "--send-timeout", bad}).action, ParsedOptions::Action::Fail) << bad;
+}
+
+TEST(VideoServiceLogLine, ACutAnswerSaysSoWithItsReason)
+{
+    LogEntry entry {"127.0.0.1", 5, "GET", "/get_video?video_id=a&t=s", 200, 1000, ""};
+    entry.cut = "file shrank";
+    entry.announcedBytes = 8388608;
+    EXPECT_EQ(logLine(entry), "127.0.0.1:5 GET /get_video?video_id=a&t=*** 200 cut after 1000 of 8388608 bytes: "
+                              "file shrank\n");
+    entry.announcedBytes.reset();
+    entry.cut = "client gone";
+    EXPECT_EQ(logLine(entry), "127.0.0.1:5 GET /get_video?video_id=a&t=*** 200 cut after 1000 bytes: client gone\n");
+}
+
+// A folder of the test's own, removed at the end.
+struct OwnFolder
+{
+    OwnFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "videoservice-parts-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~OwnFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path path;
+};
+
+// The folder is listed once, and again only when a name in it changes.
+TEST(VideoServiceLibrary, TheFolderIsListedOnlyWhenItChanges)
+{
+    OwnFolder folder;
+    for (int i = 0; i < 50; ++i)
+        std::ofstream(folder.path / ("v" + std::to_string(i) + ".flv")) << "x";
+    const Library library(folder.path, {});
+    ASSERT_EQ(library.videos().size(), 50u);
+    const std::string id = Library::idFor("v7.flv");
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(library.find(id));
+    EXPECT_EQ(library.listings(), 1u) << "an unchanged folder was listed again";
+    // Writing into a video changes no name.
+    std::ofstream(folder.path / "v3.flv", std::ios::app) << "more";
+    EXPECT_EQ(library.videos().size(), 50u);
+
+    std::ofstream(folder.path / "new.flv") << "x";
+    EXPECT_TRUE(library.find(Library::idFor("new.flv"))) << "a video added was not seen at the next lookup";
+    std::filesystem::remove(folder.path / "v7.flv");
+    EXPECT_FALSE(library.find(id)) << "a video removed was still found";
+    std::filesystem::rename(folder.path / "v8.flv", folder.path / "w8.flv");
+    EXPECT_TRUE(library.find(Library::idFor("w8.flv")));
+    EXPECT_FALSE(library.find(Library::idFor("v8.flv")));
+    const std::size_t listed = library.listings();
+    for (int i = 0; i < 100; ++i)
+        library.find(id);
+    EXPECT_EQ(library.listings(), listed);
+}
+
+// A handle whose send queue and acknowledged bytes the test sets.
+struct FakeSender
+{
+    struct SendProgress
+    {
+        std::uint64_t acknowledged = 0;
+        std::uint64_t queued = 0;
+    };
+    std::uintptr_t number;
+    std::shared_ptr<SendProgress> progress = std::make_shared<SendProgress>();
+    std::shared_ptr<int> cuts = std::make_shared<int>(0);
+    std::uintptr_t id() const { return number; }
+    void cut() const { ++*cuts; }
+    SendProgress sendProgress() const { return *progress; }
+};
+
+TEST(VideoServiceSendWatch, AnAnswerIsCutOnlyAfterTheLimitWithoutProgress)
+{
+    using Clock = std::chrono::steady_clock;
+    OpenConnections<FakeSender> open(10s);
+    const Clock::time_point start = Clock::now();
+    const FakeSender slow {1}, stuck {2}, paused {3};
+    const http::Address client = http::Address::parse("127.0.0.2", 5);
+    for (const FakeSender &sender : {slow, stuck, paused}) {
+        open.opened(sender, client, start);
+        open.headComplete(sender);
+        open.answering(sender, start, std::nullopt);
+    }
+    *slow.progress = {0, 4 << 20};
+    *stuck.progress = {0, 4 << 20};
+    *paused.progress = {1000, 0}; // all sent was taken: the service is the one waiting
+    for (int second = 1; second <= 59; ++second) {
+        slow.progress->acknowledged += 4096; // 4 KiB a second, with a long queue
+        ASSERT_TRUE(open.sweepAnswers(start + std::chrono::seconds(second), 60s).empty()) << second;
+    }
+    const auto cut = open.sweepAnswers(start + 60s, 60s);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut.front().second, CutReason::NoProgress);
+    EXPECT_EQ(*stuck.cuts, 1);
+    EXPECT_EQ(*slow.cuts, 0) << "a client that kept reading was cut";
+    EXPECT_EQ(*paused.cuts, 0);
+    // The slow client stopped reading at 59 s: 60 s on, it is cut too, and the stuck one not again.
+    const auto later = open.sweepAnswers(start + 119s, 60s);
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(*slow.cuts, 1);
+    EXPECT_EQ(*stuck.cuts, 1) << "cut twice";
+    EXPECT_EQ(open.answerEnded(stuck.id(), false, false), CutReason::NoProgress);
+    EXPECT_EQ(open.answerEnded(paused.id(), true, false), std::nullopt);
+    EXPECT_EQ(open.answerEnded(slow.id(), false, false), CutReason::NoProgress);
+    EXPECT_EQ(open.answerEnded(slow.id(), false, false), CutReason::ClientGone);
+    EXPECT_EQ(open.answerEnded(slow.id(), false, true), CutReason::Stopping);
+}
+
+TEST(VideoServiceSendWatch, AFileThatShrankEndsItsAnswerOnceAllSentWasTaken)
+{
+    using Clock = std::chrono::steady_clock;
+    OwnFolder folder;
+    const std::filesystem::path path = folder.path / "clip.flv";
+    std::ofstream(path) << std::string(10000, 'x');
+    OpenConnections<FakeSender> open(10s);
+    const Clock::time_point start = Clock::now();
+    const FakeSender sender {1};
+    open.opened(sender, http::Address::parse("127.0.0.2", 5), start);
+    open.headComplete(sender);
+    open.answering(sender, start,
+                   OpenConnections<FakeSender>::SentFile {posix::Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+                                                          10000});
+    *sender.progress = {100, 0};
+    EXPECT_TRUE(open.sweepAnswers(start + 1s, 60s).empty());
+    std::filesystem::resize_file(path, 5000);
+    *sender.progress = {200, 3000}; // bytes still on their way to the client
+    EXPECT_TRUE(open.sweepAnswers(start + 2s, 60s).empty());
+    *sender.progress = {5200, 0};
+    const auto cut = open.sweepAnswers(start + 3s, 60s);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut.front().second, CutReason::FileShrank);
+    EXPECT_EQ(*sender.cuts, 1);
+    EXPECT_EQ(open.answerEnded(sender.id(), false, false), CutReason::FileShrank);
 }
 
 } // namespace

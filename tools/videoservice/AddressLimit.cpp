@@ -30,24 +30,30 @@ void AddressLimit::releaseHeld()
     const auto entry = m_counts.find(held.address);
     if (entry != m_counts.end() && entry->second.held > 0) {
         --entry->second.held;
+        --m_others;
         forget(entry);
     }
 }
 
-bool AddressLimit::admit(const http::Address &client)
+AddressLimit::Admission AddressLimit::decide(const http::Address &client)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     releaseHeld();
     if (!counted(client))
-        return true;
+        return Admission::Taken;
     Count &count = m_counts[client];
-    if (count.open + count.held >= m_perAddress) {
+    const std::size_t holds = count.open + count.held;
+    const Admission admission = holds >= m_perAddress     ? Admission::TooManyFromAddress
+        : m_others >= (holds == 0 ? m_firstsInAll : m_othersInAll) ? Admission::TooManyInAll
+                                                                   : Admission::Taken;
+    if (admission != Admission::Taken) {
         forget(m_counts.find(client));
-        return false;
+        return admission;
     }
     ++count.held;
+    ++m_others;
     held = {this, client};
-    return true;
+    return Admission::Taken;
 }
 
 void AddressLimit::opened(const http::Address &client)
@@ -58,6 +64,7 @@ void AddressLimit::opened(const http::Address &client)
     if (held.owner == this && held.address.sameHost(client))
         releaseHeld();
     ++m_counts[client].open;
+    ++m_others;
 }
 
 void AddressLimit::closed(const http::Address &client)
@@ -69,6 +76,7 @@ void AddressLimit::closed(const http::Address &client)
     if (entry == m_counts.end() || entry->second.open == 0)
         return;
     --entry->second.open;
+    --m_others;
     forget(entry);
 }
 
@@ -77,6 +85,16 @@ std::size_t AddressLimit::openFrom(const http::Address &client) const
     const std::lock_guard<std::mutex> lock(m_mutex);
     const auto entry = m_counts.find(client);
     return entry == m_counts.end() ? 0 : entry->second.open + entry->second.held;
+}
+
+} // namespace videoservice
+
+namespace videoservice {
+
+std::size_t AddressLimit::openFromOthers() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_others;
 }
 
 } // namespace videoservice

@@ -2,7 +2,9 @@
 
 #include "http/Address.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -16,19 +18,41 @@ namespace videoservice {
 // connection holds a slot of its address, so that connections accepted at once on several threads
 // cannot pass the limit together; a slot whose connection was never made (the library failed to make
 // it) is given back at the next admit() on that thread.
+//
+// The connections of all counted addresses together are bounded too (`othersInAll`), below the total the
+// HTTP library takes, so that room is always kept for this machine's own user: a connection from
+// 127.0.0.1 or ::1 is never refused here, and neither is the first connection from an address that holds
+// none (up to `firstsInAll` in all, between the two).
 class AddressLimit
 {
 public:
-    explicit AddressLimit(std::size_t perAddress)
+    explicit AddressLimit(std::size_t perAddress, std::size_t othersInAll = SIZE_MAX, std::size_t firstsInAll = SIZE_MAX)
         : m_perAddress(perAddress)
+        , m_othersInAll(othersInAll)
+        , m_firstsInAll(std::max(firstsInAll, othersInAll))
     { }
 
-    bool admit(const http::Address &client);
+    // Sets the bounds for all counted addresses together (before any connection comes).
+    void setInAll(std::size_t othersInAll, std::size_t firstsInAll)
+    {
+        m_othersInAll = othersInAll;
+        m_firstsInAll = std::max(firstsInAll, othersInAll);
+    }
+
+    enum class Admission {
+        Taken,
+        TooManyFromAddress, // the address holds perAddress connections
+        TooManyInAll, // the counted addresses hold othersInAll connections together
+    };
+    Admission decide(const http::Address &client);
+    bool admit(const http::Address &client) { return decide(client) == Admission::Taken; }
     void opened(const http::Address &client);
     void closed(const http::Address &client);
 
     // Connections open (or held) from the address of `client` now.
     std::size_t openFrom(const http::Address &client) const;
+    // Connections open (or held) from all counted addresses together.
+    std::size_t openFromOthers() const;
 
 private:
     struct Count
@@ -41,6 +65,9 @@ private:
     void forget(std::map<http::Address, Count, http::ByHost>::iterator entry);
 
     std::size_t m_perAddress;
+    std::size_t m_othersInAll;
+    std::size_t m_firstsInAll;
+    std::size_t m_others = 0; // open and held from counted addresses
     mutable std::mutex m_mutex;
     std::map<http::Address, Count, http::ByHost> m_counts;
 };

@@ -20,6 +20,13 @@ inline constexpr unsigned Connections = 2000;
 // Descriptors kept free of connections: the listening socket, the library's epoll sets and wake-up
 // pipes, the video files being sent, the log.
 inline constexpr unsigned SpareDescriptors = 64;
+// Of the connections in all, this many are kept for this machine's own user (127.0.0.1 and ::1, whose
+// connections are never refused by the service) and for the first connection of an address that holds
+// none: the other addresses together hold at most Connections - OwnReserve. Of the reserve, the first
+// connections of new addresses may take at most FirstsReserve, so that some always stay for the owner.
+// With fewer connections in all (fewer descriptors), a fifth of them is kept.
+inline constexpr unsigned OwnReserve = 200;
+inline constexpr unsigned FirstsReserve = 100;
 // Connections open at once from one client address. This machine's own addresses (127.0.0.1, ::1) are
 // not counted, so that local clients cannot lock the program out of its own service.
 inline constexpr unsigned PerAddress = 64;

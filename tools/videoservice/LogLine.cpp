@@ -162,8 +162,15 @@ std::string logLine(const LogEntry &entry)
     const std::string method = entry.method.empty() ? "-" : escapedBounded(entry.method, MethodLimit);
     const std::string target = entry.target.empty() ? "-" : loggedTarget(entry.target);
     const std::string status = entry.status == 0 ? "-" : std::to_string(entry.status);
-    std::string line = hostPart(entry.remoteHost, entry.remotePort) + " " + method + " " + target + " " + status
-        + " " + std::to_string(entry.bodyBytes) + " bytes";
+    std::string line = hostPart(entry.remoteHost, entry.remotePort) + " " + method + " " + target + " " + status;
+    if (entry.cut.empty()) {
+        line += " " + std::to_string(entry.bodyBytes) + " bytes";
+    } else {
+        line += " cut after " + std::to_string(entry.bodyBytes);
+        if (entry.announcedBytes)
+            line += " of " + std::to_string(*entry.announcedBytes);
+        line += " bytes: " + std::string(entry.cut);
+    }
     if (!entry.note.empty())
         line += " " + escapedBounded(entry.note, limits::LoggedTarget);
     return line + "\n";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,10 +24,14 @@ struct LogEntry
     int status = 0;
     std::uint64_t bodyBytes = 0;
     std::string_view note;
+    // Why the answer was cut before its end (empty: it was not), and the body bytes it announced.
+    std::string_view cut {};
+    std::optional<std::uint64_t> announcedBytes {};
 };
 
 // "HOST:PORT METHOD TARGET STATUS N bytes[ NOTE]" with a newline; an empty method or target, and a
-// status of 0 (no answer was sent), is "-".
+// status of 0 (no answer was sent), is "-". An answer cut short is "... STATUS cut after N of M bytes:
+// WHY[ NOTE]" ("cut after N bytes" when it announced no length).
 std::string logLine(const LogEntry &entry);
 
 } // namespace videoservice

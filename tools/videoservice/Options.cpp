@@ -56,11 +56,15 @@ const std::vector<OptionSpec> &optionTable()
              config.port = static_cast<int>(port);
              return std::string();
          }},
-        {"--bind", "ADDRESS", "the address to listen on (default 127.0.0.1; 0.0.0.0 serves the home network)",
+        {"--bind", "ADDRESS", "the address to listen on (default 127.0.0.1; 0.0.0.0 serves the home network; an IPv6 address "
+         "plain or in brackets, ::1 or [::1])",
          [](ServiceConfig &config, const std::string &value) {
-             if (value.empty())
+             // An IPv6 address may be written in brackets, as in an address bar ("[::1]").
+             const bool bracketed = value.size() >= 2 && value.front() == '[' && value.back() == ']';
+             const std::string address = bracketed ? value.substr(1, value.size() - 2) : value;
+             if (address.empty())
                  return std::string("--bind needs an address");
-             config.bindAddress = value;
+             config.bindAddress = address;
              return std::string();
          }},
         {"--rate", "BYTES_PER_SEC",
@@ -99,6 +103,16 @@ const std::vector<OptionSpec> &optionTable()
              if (!splitAssignment(value, false, name, text))
                  return "--title needs NAME=TEXT, not \"" + value + "\"";
              config.titles[name] = text;
+             return std::string();
+         }},
+        {"--send-timeout", "SECONDS",
+         "end an answer when its client has taken nothing of it for this long (default 60; a slow "
+         "client that keeps reading is never cut)",
+         [](ServiceConfig &config, const std::string &value) {
+             std::uint64_t seconds = 0;
+             if (!readNumber(value, seconds, 3600) || seconds == 0)
+                 return "--send-timeout needs a number of seconds from 1 to 3600, not \"" + value + "\"";
+             config.sendTimeout = std::chrono::seconds(seconds);
              return std::string();
          }},
         {"--stall-seconds", "SECONDS",

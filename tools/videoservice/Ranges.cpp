@@ -84,7 +84,8 @@ RangeAnswer answerRange(std::optional<std::string_view> range, std::uint64_t siz
     return part(*first, after.empty() || *last >= size ? size - 1 : *last);
 }
 
-bool ifRangeHolds(std::optional<std::string_view> ifRange, std::string_view entityTag, std::time_t lastModified)
+bool ifRangeHolds(std::optional<std::string_view> ifRange, std::string_view entityTag, std::time_t lastModified,
+                  bool dateIsStrong)
 {
     if (!ifRange)
         return true;
@@ -92,7 +93,7 @@ bool ifRangeHolds(std::optional<std::string_view> ifRange, std::string_view enti
     if (value.starts_with("W/") || value.starts_with('"'))
         return value == entityTag;
     const std::optional<std::time_t> date = http::parseHttpDate(value);
-    return date && *date == lastModified;
+    return dateIsStrong && date && *date == lastModified;
 }
 
 std::string contentRange(const ByteRange &range, std::uint64_t size)

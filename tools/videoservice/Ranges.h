@@ -33,8 +33,11 @@ struct RangeAnswer
 RangeAnswer answerRange(std::optional<std::string_view> range, std::uint64_t size);
 
 // Whether a Range applies under an If-Range header: always without one; with an entity tag, when it is
-// `entityTag` exactly (a weak tag never matches); with an HTTP date, when it is `lastModified`.
-bool ifRangeHolds(std::optional<std::string_view> ifRange, std::string_view entityTag, std::time_t lastModified);
+// `entityTag` exactly (a weak tag never matches); with an HTTP date, when it is `lastModified` and that
+// date is a strong validator (`dateIsStrong`: the file was last changed at least a second before now, so
+// that no second change can hide within the same second).
+bool ifRangeHolds(std::optional<std::string_view> ifRange, std::string_view entityTag, std::time_t lastModified,
+                  bool dateIsStrong = true);
 
 // "bytes FIRST-LAST/SIZE" and, for a 416, "bytes */SIZE".
 std::string contentRange(const ByteRange &range, std::uint64_t size);

@@ -83,6 +83,33 @@ bool headersTooLarge(const HeaderFields &headers)
     return block > limits::HeaderBlock;
 }
 
+bool holdsControlCharacter(const HeaderFields &headers)
+{
+    return std::any_of(headers.begin(), headers.end(), [](const auto &field) {
+        return std::any_of(field.second.begin(), field.second.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+        });
+    });
+}
+
+std::optional<AbsoluteTarget> absoluteTarget(std::string_view target)
+{
+    for (const std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+        if (target.size() < scheme.size() || !equalsIgnoringCase(target.substr(0, scheme.size()), scheme))
+            continue;
+        const std::string_view rest = target.substr(scheme.size());
+        const std::size_t end = rest.find_first_of("/?#");
+        const std::string_view authority = rest.substr(0, end);
+        if (authority.empty())
+            return std::nullopt;
+        std::string_view path = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+        path = path.substr(0, path.find_first_of("?#"));
+        return AbsoluteTarget {authority, path.empty() ? std::string_view("/") : path};
+    }
+    return std::nullopt;
+}
+
 bool announcesBody(const HeaderFields &headers)
 {
     return std::any_of(headers.begin(), headers.end(), [](const auto &field) {

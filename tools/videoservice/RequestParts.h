@@ -33,6 +33,19 @@ std::size_t requestLineLength(std::string_view method, std::string_view target, 
 // HeaderCount: the request is then answered 431.
 bool headersTooLarge(const HeaderFields &headers);
 
+// True when a header field's value holds a control character (a byte below 0x20 other than the tab,
+// NUL included, or 0x7f): the request is then answered 400.
+bool holdsControlCharacter(const HeaderFields &headers);
+
+// A request target in absolute form ("http://host:port/path?query", the scheme in any letter case) and
+// what the routes need of it: the authority ("host:port") and the path. For any other target: nothing.
+struct AbsoluteTarget
+{
+    std::string_view authority;
+    std::string_view path; // "/" when the target names none
+};
+std::optional<AbsoluteTarget> absoluteTarget(std::string_view target);
+
 // True when the request announces a body (a Content-Length other than 0, or a Transfer-Encoding).
 bool announcesBody(const HeaderFields &headers);
 

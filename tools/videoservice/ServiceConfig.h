@@ -19,6 +19,8 @@ struct ServiceConfig
     // Test-only behaviour (fault modes, per request or per video) is answered only when this is set.
     bool allowFaults = false;
     std::chrono::seconds stallLimit {300};
+    // An answer whose client takes nothing of it for this long is ended.
+    std::chrono::seconds sendTimeout {60};
     std::map<std::string, Fault> faults; // by file name
     std::map<std::string, std::string> titles; // by file name
 };

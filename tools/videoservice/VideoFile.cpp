@@ -30,3 +30,12 @@ posix::Result<std::size_t> VideoFile::read(std::uint64_t offset, char *buffer, s
 }
 
 } // namespace videoservice
+
+namespace videoservice {
+
+posix::Descriptor VideoFile::duplicateDescriptor() const
+{
+    return posix::Descriptor(m_descriptor ? ::fcntl(m_descriptor.get(), F_DUPFD_CLOEXEC, 0) : -1);
+}
+
+} // namespace videoservice

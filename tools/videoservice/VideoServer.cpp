@@ -1,5 +1,6 @@
 #include "VideoServer.h"
 
+#include "Conditions.h"
 #include "Limits.h"
 #include "LogLine.h"
 #include "Pages.h"
@@ -7,6 +8,7 @@
 
 #include "http/HttpDate.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <random>
@@ -71,6 +73,26 @@ http::Answer pageAnswer(unsigned status, std::string_view message, std::string r
     return {status, html(errorPage(static_cast<int>(status), message)), std::move(remark)};
 }
 
+OpenConnections<http::Connection>::SentFile sentFile(const VideoFile &file, std::uint64_t end)
+{
+    return {file.duplicateDescriptor(), end};
+}
+
+const char *reasonText(CutReason reason)
+{
+    switch (reason) {
+    case CutReason::ClientGone:
+        return "client gone";
+    case CutReason::FileShrank:
+        return "file shrank";
+    case CutReason::NoProgress:
+        return "no progress";
+    case CutReason::Stopping:
+        return "service stopped";
+    }
+    return "client gone";
+}
+
 std::string remarkOf(const Fault &fault)
 {
     return fault.isNone() ? std::string() : "fault=" + fault.text();
@@ -115,6 +137,11 @@ VideoServer::~VideoServer()
 
 posix::Result<void> VideoServer::start(posix::Descriptor listening, unsigned connections)
 {
+    // Room is kept for this machine's own user and for new addresses: the others together hold less than
+    // the library takes.
+    const unsigned reserve = std::min(limits::OwnReserve, connections / 5);
+    const unsigned firstsReserve = reserve * limits::FirstsReserve / limits::OwnReserve;
+    m_addresses.setInAll(connections - reserve, connections - reserve + firstsReserve);
     http::DaemonSettings settings;
     settings.listening = std::move(listening);
     settings.threads = http::DaemonSettings::Threads::Pool;
@@ -144,10 +171,19 @@ void VideoServer::stop()
 
 bool VideoServer::admit(const http::Address &client)
 {
-    if (m_addresses.admit(client))
+    switch (m_addresses.decide(client)) {
+    case AddressLimit::Admission::Taken:
         return true;
-    m_log.refused("quendal-videoservice: refused a connection from " + client.host() + ": "
-                  + std::to_string(limits::PerAddress) + " are open from that address");
+    case AddressLimit::Admission::TooManyFromAddress:
+        m_log.refused("quendal-videoservice: refused a connection from " + client.host() + ": "
+                      + std::to_string(limits::PerAddress) + " are open from that address");
+        return false;
+    case AddressLimit::Admission::TooManyInAll:
+        m_log.refused("quendal-videoservice: refused a connection from " + client.host() + ": "
+                      + std::to_string(m_addresses.openFromOthers())
+                      + " are open from other machines (room is kept for this one's)");
+        return false;
+    }
     return false;
 }
 
@@ -171,6 +207,8 @@ void VideoServer::watch(Clock::time_point now)
                           + std::to_string(limits::HeadTimeout.count()) + " s",
                       now);
     }
+    // A cut answer is logged when it ends, with its reason.
+    m_connections.sweepAnswers(now, m_config.sendTimeout);
     m_log.tick(now);
 }
 
@@ -184,7 +222,10 @@ http::Answer VideoServer::answer(const http::Request &request)
 {
     const http::Connection connection = request.connection();
     m_connections.headComplete(connection);
-    connection.setIdleTimeout(limits::WriteTimeout);
+    // From here the service's own watch times the answer: by the client's progress, not by the library's
+    // last write (which a long send queue puts off however steadily the client reads).
+    connection.setIdleTimeout(std::chrono::seconds(0));
+    m_connections.answering(connection, Clock::now(), std::nullopt);
 
     if (request.targetCut()
         || requestLineLength(request.method(), request.target(), request.version()) > limits::RequestLine)
@@ -192,6 +233,8 @@ http::Answer VideoServer::answer(const http::Request &request)
     const HeaderFields headers = request.headers();
     if (headersTooLarge(headers))
         return pageAnswer(431, "The request's header fields are too large.");
+    if (holdsControlCharacter(headers))
+        return pageAnswer(400, "A header field holds a control character.");
     if (announcesBody(headers))
         return pageAnswer(413, "The service takes no request body.");
     if (request.method() != "GET" && request.method() != "HEAD") {
@@ -200,11 +243,14 @@ http::Answer VideoServer::answer(const http::Request &request)
         return refused;
     }
     const RequestView view(request);
-    if (request.path() == "/")
+    // A target in absolute form ("GET http://host:port/watch?v=ID") is routed by its path.
+    const std::optional<AbsoluteTarget> absolute = absoluteTarget(request.path());
+    const std::string_view path = absolute ? absolute->path : request.path();
+    if (path == "/")
         return serveIndex(view);
-    if (request.path() == "/watch")
+    if (path == "/watch")
         return serveWatchPage(view);
-    if (request.path() == "/get_video")
+    if (path == "/get_video")
         return serveVideo(view);
     return pageAnswer(404, "No such page.");
 }
@@ -212,8 +258,11 @@ http::Answer VideoServer::answer(const http::Request &request)
 http::Answer VideoServer::serveIndex(const RequestView &request) const
 {
     const http::Address local = request.request().connection().local();
-    const std::string origin =
-        indexOrigin(request.header("Host").value_or(std::string_view()), hostPart(local.host(), local.port()));
+    // A target in absolute form names the host itself, in place of the Host header.
+    const std::optional<AbsoluteTarget> absolute = absoluteTarget(request.request().target());
+    const std::string_view host =
+        absolute ? absolute->authority : request.header("Host").value_or(std::string_view());
+    const std::string origin = indexOrigin(host, hostPart(local.host(), local.port()));
     return {200, html(indexPage(m_library.videos(), origin)), {}};
 }
 
@@ -295,7 +344,28 @@ http::Answer VideoServer::serveVideo(const RequestView &request)
         return {status, std::move(response), remark};
     }
 
-    const RangeAnswer range = ifRangeHolds(request.header("If-Range"), tag, modified)
+    const ConditionFields conditions {request.header("If-Match"), request.header("If-Unmodified-Since"),
+                                      request.header("If-None-Match"), request.header("If-Modified-Since")};
+    switch (evaluatePreconditions(conditions, {tag, modified}, true)) {
+    case Precondition::NotModified: {
+        // No body; the head is the one a 200 would have (with its Content-Length, where the library
+        // sends one).
+        http::Response unchanged = made(http::Response::file(file->takeDescriptor(), 0, size));
+        unchanged.header("Content-Type", type);
+        describe(unchanged);
+        return {304, std::move(unchanged), {}};
+    }
+    case Precondition::Failed: {
+        http::Answer failed = pageAnswer(412, "The video is not the version the request names.");
+        describe(failed.response);
+        return failed;
+    }
+    case Precondition::Proceed:
+        break;
+    }
+    // A date names one version only when the file was not changed again within its second.
+    const bool dateIsStrong = std::chrono::system_clock::now() - file->modifiedAt() >= std::chrono::seconds(1);
+    const RangeAnswer range = ifRangeHolds(request.header("If-Range"), tag, modified, dateIsStrong)
         ? answerRange(request.header("Range"), size)
         : RangeAnswer {};
     if (range.kind == RangeAnswer::Kind::Unsatisfiable) {
@@ -308,6 +378,9 @@ http::Answer VideoServer::serveVideo(const RequestView &request)
     const ByteRange bytes = partial ? range.range : ByteRange {0, size};
     const unsigned status = partial ? 206 : 200;
     // Unpaced, the library sends the bytes straight from the file.
+    // The service watches the file while it is sent: one that becomes shorter ends its answer at once.
+    if (request.isGet())
+        m_connections.answering(connection, Clock::now(), sentFile(*file, bytes.first + bytes.length));
     http::Response response = [&] {
         if (m_config.rate == 0 || !request.isGet()) {
             http::Response direct = made(http::Response::file(file->takeDescriptor(), bytes.first, bytes.length));
@@ -333,8 +406,15 @@ Fault VideoServer::configuredFault(const Video &video) const
 
 void VideoServer::ended(const http::Exchange &exchange)
 {
+    std::optional<CutReason> reason =
+        m_connections.answerEnded(exchange.connection, exchange.complete, m_stopping.load());
+    if (reason && exchange.timedOut)
+        reason = CutReason::NoProgress;
+    // A fault's answer says what it is in its remark; a cut is its plan.
+    const bool toldAsCut = reason && exchange.answeredByHandler && exchange.remark.empty();
     const std::string line = logLine({exchange.client.host(), exchange.client.port(), exchange.method, exchange.target,
-                                      static_cast<int>(exchange.status), exchange.bodyBytes, exchange.remark});
+                                      static_cast<int>(exchange.status), exchange.bodyBytes, exchange.remark,
+                                      toldAsCut ? reasonText(*reason) : "", exchange.announcedBytes});
     if (exchange.answeredByHandler && exchange.status > 0 && exchange.status < 400)
         m_log.write(line);
     else

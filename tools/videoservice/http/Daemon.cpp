@@ -78,13 +78,19 @@ struct Daemon::Context
     std::function<void(const std::string &)> libraryMessage;
 
     // The request has ended: its body bytes are counted and the handler is told.
-    void finish(MHD_Connection *connection, ConnectionRecord &record, bool complete)
+    void finish(MHD_Connection *connection, ConnectionRecord &record, bool complete, bool timedOut = false)
     {
         if (!record.exchangeOpen)
             return;
         record.exchangeOpen = false;
         Exchange &exchange = record.exchange;
         exchange.complete = complete;
+        exchange.timedOut = timedOut;
+        exchange.connection = Connection(connection).id();
+        if (record.answered)
+            exchange.announcedBytes = exchange.method == "HEAD" || bodiless(exchange.status)
+                ? std::optional<std::uint64_t>(0)
+                : record.length;
         if (!record.answered) {
             const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_HTTP_STATUS);
             exchange.status = info ? info->http_status : 0;
@@ -221,7 +227,8 @@ void onCompleted(void *closure, MHD_Connection *connection, void **requestContex
 {
     auto *record = static_cast<ConnectionRecord *>(*requestContext);
     if (record)
-        static_cast<Context *>(closure)->finish(connection, *record, code == MHD_REQUEST_TERMINATED_COMPLETED_OK);
+        static_cast<Context *>(closure)->finish(connection, *record, code == MHD_REQUEST_TERMINATED_COMPLETED_OK,
+                                                code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED);
 }
 
 void onLibraryMessage(void *closure, const char *format, va_list arguments)
@@ -304,23 +311,41 @@ std::uint64_t Connection::bytesWritten() const
     return info.tcpi_bytes_acked + static_cast<std::uint64_t>(queued);
 }
 
+Connection::SendProgress Connection::sendProgress() const
+{
+    const int fd = socket();
+    tcp_info info {};
+    socklen_t length = sizeof info;
+    if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0
+        || length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+        return {};
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0)
+        queued = 0;
+    return {info.tcpi_bytes_acked, static_cast<std::uint64_t>(queued)};
+}
+
 std::optional<std::string_view> Request::header(std::string_view name) const
 {
     const std::string key(name);
-    const char *value = MHD_lookup_connection_value(m_connection, MHD_HEADER_KIND, key.c_str());
-    if (!value)
+    const char *value = nullptr;
+    std::size_t size = 0;
+    if (MHD_lookup_connection_value_n(m_connection, MHD_HEADER_KIND, key.c_str(), key.size(), &value, &size) != MHD_YES
+        || !value)
         return std::nullopt;
-    return std::string_view(value);
+    return std::string_view(value, size);
 }
 
 std::vector<std::pair<std::string_view, std::string_view>> Request::headers() const
 {
     std::vector<std::pair<std::string_view, std::string_view>> all;
-    MHD_get_connection_values(
+    MHD_get_connection_values_n(
         m_connection, MHD_HEADER_KIND,
-        [](void *closure, MHD_ValueKind, const char *name, const char *value) {
+        [](void *closure, MHD_ValueKind, const char *name, std::size_t nameSize, const char *value,
+           std::size_t valueSize) {
             static_cast<std::vector<std::pair<std::string_view, std::string_view>> *>(closure)->emplace_back(
-                name ? name : "", value ? value : "");
+                std::string_view(name ? name : "", name ? nameSize : 0),
+                std::string_view(value ? value : "", value ? valueSize : 0));
             return MHD_YES;
         },
         &all);

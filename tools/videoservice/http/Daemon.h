@@ -47,6 +47,14 @@ public:
     Address local() const;
     // Bytes written into the socket so far (head and body), as the system counts them; 0 when unknown.
     std::uint64_t bytesWritten() const;
+    // How far the client has taken what was sent: the bytes it acknowledged, and those still waiting in
+    // the socket's send queue (both 0 when unknown).
+    struct SendProgress
+    {
+        std::uint64_t acknowledged = 0;
+        std::uint64_t queued = 0;
+    };
+    SendProgress sendProgress() const;
 
     std::uintptr_t id() const { return reinterpret_cast<std::uintptr_t>(m_connection); }
     friend bool operator==(Connection a, Connection b) { return a.m_connection == b.m_connection; }
@@ -79,7 +87,8 @@ public:
     std::string_view target() const { return m_target; }
     // True when the target was longer than what is kept.
     bool targetCut() const { return m_targetCut; }
-    // The first header of that name, the letter case of names aside.
+    // The first header of that name, the letter case of names aside; the whole value as sent, a NUL
+    // inside it included.
     std::optional<std::string_view> header(std::string_view name) const;
     std::vector<std::pair<std::string_view, std::string_view>> headers() const;
     Connection connection() const { return Connection(m_connection); }
@@ -121,7 +130,10 @@ struct Exchange
     bool answeredByHandler = false; // false: the library answered (or nobody did)
     std::uint64_t headBytes = 0; // the size of the answer's status line and headers, as the layer reckons it
     std::uint64_t bodyBytes = 0; // body bytes sent (or handed to the system)
+    std::optional<std::uint64_t> announcedBytes; // the body's announced length (0 for HEAD and bodiless statuses)
     bool complete = false; // the whole answer was sent
+    bool timedOut = false; // the library ended it at its time-out
+    std::uintptr_t connection = 0; // Connection::id() of its connection
     std::string remark;
 };
 
