@@ -9,10 +9,20 @@
 //
 // It also reports how long a normal GET (a watch page; a small page for nginx) took meanwhile.
 //
+// Then, with wrk (when it is installed; scripts/setup installs it), short rounds of many small requests
+// on 16 persistent connections, beside nginx with keep-alive on and with it off (a second nginx, in the
+// same run): the watch page (a copy of it for nginx), 64 KiB ranges of the video, and the watch page of
+// a service on a folder of 5000 videos beside that of the 5-video folder. Requests a second, their
+// 99th percentile, the server's CPU per request, and the ratios:
+//
+//   pages and 64 KiB ranges    service >= 0.9 x nginx with keep-alive
+//   5000-video watch page      the 5-video one's rate <= 1.5 x the 5000-video one's
+//
 // nginx (nginx-light from Debian) is started here with a configuration of its own, in a temporary
 // folder, on a port of its own, and stopped at the end; so is the service.
 //
-//   bench_VideoService [ROUNDS]     (default 5)
+//   bench_VideoService [ROUNDS] [--requests-only]     (default 5 rounds; --requests-only: the wrk
+//                                                      rounds alone)
 
 #include "tools/VideoServiceHarness.h"
 
@@ -23,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -311,16 +322,18 @@ Round measure(const Server &server, bool abused)
 class NginxProcess
 {
 public:
-    NginxProcess(const fs::path &folder, const fs::path &root)
+    NginxProcess(const fs::path &folder, const fs::path &root, bool keepAlive = true)
     {
         for (int attempt = 0; attempt < 5 && m_port == 0; ++attempt) {
             const int port = freePort();
-            const fs::path config = folder / "nginx.conf";
+            const fs::path config = folder / (keepAlive ? "nginx.conf" : "nginx-close.conf");
             writeFile(config, "daemon off;\nmaster_process on;\nworker_processes 2;\nworker_rlimit_nofile 8192;\n"
-                              "pid " + (folder / "nginx.pid").string() + ";\nerror_log " + (folder / "error.log").string()
+                              "pid " + (folder / (keepAlive ? "nginx.pid" : "nginx-close.pid")).string() + ";\nerror_log "
+                    + (folder / "error.log").string()
                     + " crit;\nevents { worker_connections 4096; }\nhttp {\n    access_log off;\n"
                       "    sendfile on;\n    tcp_nopush on;\n    types { video/x-flv flv; text/html html; }\n"
-                      "    client_body_temp_path " + (folder / "body").string() + ";\n"
+                    + std::string(keepAlive ? "    keepalive_requests 100;\n" : "    keepalive_timeout 0;\n")
+                    + "    client_body_temp_path " + (folder / (keepAlive ? "body" : "body-close")).string() + ";\n"
                     + "    server {\n        listen 127.0.0.1:" + std::to_string(port) + ";\n        root "
                     + root.string() + ";\n    }\n}\n");
             const std::string prefix = folder.string() + "/";
@@ -407,11 +420,134 @@ bool verdict(const char *what, double value, bool holds)
     return holds;
 }
 
+constexpr const char *Wrk = "/usr/bin/wrk";
+
+// One wrk round: requests a second, the 99th percentile in ms, and the server's CPU per request (ms).
+struct RequestRound
+{
+    double perSecond = 0;
+    double p99 = 0;
+    double cpuPerRequest = 0;
+};
+
+// The latency wrk prints ("631.00ms", "12.5us", "1.2s") in ms.
+double milliseconds(const std::string &text)
+{
+    const double value = std::atof(text.c_str());
+    if (text.ends_with("us"))
+        return value / 1000;
+    if (text.ends_with("ms"))
+        return value;
+    if (text.ends_with("s"))
+        return value * 1000;
+    return value;
+}
+
+RequestRound wrkRound(int port, pid_t server, const std::string &target, const std::string &header)
+{
+    std::string command = std::string(Wrk) + " -t2 -c16 -d3s --latency";
+    if (!header.empty())
+        command += " -H '" + header + "'";
+    command += " 'http://127.0.0.1:" + std::to_string(port) + target + "' 2>&1";
+    const double cpuBefore = cpuSeconds(server);
+    FILE *pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        fail("cannot run wrk");
+    std::string output;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
+    ::pclose(pipe);
+    const double cpu = cpuSeconds(server) - cpuBefore;
+    RequestRound round;
+    std::smatch match;
+    if (std::regex_search(output, match, std::regex("Requests/sec:\\s+([0-9.]+)")))
+        round.perSecond = std::atof(match[1].str().c_str());
+    if (std::regex_search(output, match, std::regex("\\n\\s+99%\\s+([0-9.]+[a-z]+)")))
+        round.p99 = milliseconds(match[1].str());
+    std::uint64_t requests = 0;
+    if (std::regex_search(output, match, std::regex("([0-9]+) requests in")))
+        requests = std::stoull(match[1].str());
+    if (std::regex_search(output, match, std::regex("Non-2xx or 3xx responses: ([0-9]+)")))
+        fail("wrk got answers that are not 2xx on " + target + ":\n" + output);
+    if (requests == 0)
+        fail("wrk made no request on " + target + ":\n" + output);
+    round.cpuPerRequest = cpu * 1000 / double(requests);
+    return round;
+}
+
+// The wrk rounds, interleaved: `rounds` of each; the medians compared. True when every target holds.
+bool requestRounds(int rounds, const Server &ours, const Server &peer, const Server &peerClosing, const Server &big)
+{
+    struct Kind
+    {
+        const char *name;
+        std::string ourTarget, peerTarget, header;
+    };
+    const std::string range = "Range: bytes=1048576-1114111"; // 64 KiB
+    const std::vector<Kind> kinds = {
+        {"watch page", ours.page, peer.page, {}},
+        {"64 KiB range", ours.video, peer.video, range},
+    };
+    std::printf("\nwrk, 2 threads, 16 persistent connections, 3 s a round; %d interleaved rounds\n", rounds);
+    bool all = true;
+    for (const Kind &kind : kinds) {
+        std::vector<double> service, nginx, nginxClosing, serviceP99, nginxP99, closingP99, serviceCpu, nginxCpu,
+            closingCpu;
+        for (int round = 0; round < rounds; ++round) {
+            const RequestRound a = wrkRound(ours.port, ours.pid, kind.ourTarget, kind.header);
+            const RequestRound b = wrkRound(peer.port, peer.pid, kind.peerTarget, kind.header);
+            const RequestRound c = wrkRound(peerClosing.port, peerClosing.pid, kind.peerTarget, kind.header);
+            service.push_back(a.perSecond);
+            nginx.push_back(b.perSecond);
+            nginxClosing.push_back(c.perSecond);
+            serviceP99.push_back(a.p99);
+            nginxP99.push_back(b.p99);
+            closingP99.push_back(c.p99);
+            serviceCpu.push_back(a.cpuPerRequest);
+            nginxCpu.push_back(b.cpuPerRequest);
+            closingCpu.push_back(c.cpuPerRequest);
+            std::printf("  %-13s service %8.0f/s  nginx %8.0f/s  nginx without keep-alive %8.0f/s\n", kind.name,
+                        a.perSecond, b.perSecond, c.perSecond);
+        }
+        std::printf("  %s, medians: service %.0f/s (p99 %.2f ms, CPU %.3f ms/request), nginx %.0f/s (p99 %.2f ms, "
+                    "CPU %.3f ms), nginx without keep-alive %.0f/s (p99 %.2f ms, CPU %.3f ms)\n",
+                    kind.name, median(service), median(serviceP99), median(serviceCpu), median(nginx),
+                    median(nginxP99), median(nginxCpu), median(nginxClosing), median(closingP99), median(closingCpu));
+        const std::string what = std::string(kind.name) + " / nginx with keep-alive (target >= 0.9)";
+        all &= verdict(what.c_str(), median(service) / median(nginx), median(service) >= 0.9 * median(nginx));
+        const std::string closing = std::string(kind.name) + " / nginx without keep-alive";
+        verdict(closing.c_str(), median(service) / median(nginxClosing), true);
+    }
+    std::vector<double> few, many, fewP99, manyP99;
+    for (int round = 0; round < rounds; ++round) {
+        const RequestRound a = wrkRound(ours.port, ours.pid, ours.page, {});
+        const RequestRound b = wrkRound(big.port, big.pid, big.page, {});
+        few.push_back(a.perSecond);
+        many.push_back(b.perSecond);
+        fewP99.push_back(a.p99);
+        manyP99.push_back(b.p99);
+        std::printf("  watch page    5 videos %8.0f/s  5000 videos %8.0f/s\n", a.perSecond, b.perSecond);
+    }
+    std::printf("  watch page, medians: 5 videos %.0f/s (p99 %.2f ms), 5000 videos %.0f/s (p99 %.2f ms)\n",
+                median(few), median(fewP99), median(many), median(manyP99));
+    all &= verdict("5-video watch page / 5000-video one (target <= 1.5)", median(few) / median(many),
+                   median(few) <= 1.5 * median(many));
+    return all;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    int rounds = 5;
+    bool requestsOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--requests-only")
+            requestsOnly = true;
+        else
+            rounds = std::max(1, std::atoi(argv[i]));
+    }
     if (!fs::exists(serviceExecutable()))
         fail("no " + serviceExecutable().string() + " (set QUENDAL_APP_DIR)");
     if (!fs::exists(Nginx))
@@ -436,6 +572,17 @@ int main(int argc, char **argv)
             video << block;
     }
     fs::create_hard_link(library / "video.flv", www / "video.flv");
+    // Five videos in all (the others small); and a folder of 5000 (empty files, one of them the video).
+    for (int i = 1; i <= 4; ++i)
+        writeFile(library / ("other " + std::to_string(i) + ".flv"), randomBytes(1000, 30 + i));
+    const fs::path bigLibrary = folder.path() / "library-5000";
+    fs::create_directories(bigLibrary);
+    for (int i = 0; i < 4999; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "video %04d.flv", i);
+        writeFile(bigLibrary / name, "");
+    }
+    fs::create_hard_link(library / "video.flv", bigLibrary / "video.flv");
 
     ServiceProcess service({"--port", "0", "--library", library.string()});
     if (!service.started())
@@ -444,10 +591,32 @@ int main(int argc, char **argv)
     const WatchValues values = fetchWatchPage(service.port(), watch);
     writeFile(www / "page.html", values.page);
     NginxProcess nginx(folder.path(), www);
+    NginxProcess nginxClosing(folder.path(), www, false);
 
     const Server ours {"quendal-videoservice", service.port(),
                        "/get_video?video_id=" + values.videoId + "&t=" + values.t, watch, service.pid()};
     const Server peer {"nginx", nginx.port(), "/video.flv", "/page.html", nginx.pid()};
+
+    const bool haveWrk = fs::exists(Wrk);
+    bool requestTargets = true;
+    if (haveWrk) {
+        ServiceProcess bigService({"--port", "0", "--library", bigLibrary.string()});
+        if (!bigService.started())
+            fail("the video service on 5000 videos did not start: " + bigService.log());
+        bigService.drainOutput();
+        const std::string bigWatch = "/watch?v=" + idIn(indexAddresses(bigService.port()).at("video"));
+        const Server big {"quendal-videoservice, 5000 videos", bigService.port(), ours.video, bigWatch,
+                          bigService.pid()};
+        const Server closing {"nginx without keep-alive", nginxClosing.port(), peer.video, peer.page,
+                              nginxClosing.pid()};
+        requestTargets = requestRounds(std::min(rounds, 3), ours, peer, closing, big);
+    } else {
+        std::printf("no %s: the rounds of small requests are left out (scripts/setup installs wrk)\n", Wrk);
+    }
+    if (requestsOnly) {
+        std::printf("%s\n", requestTargets ? "every target holds" : "a target is missed");
+        return 0;
+    }
 
     std::printf("%d clients at once each download %llu MiB; %d interleaved rounds\n", Clients,
                 static_cast<unsigned long long>(VideoBytes >> 20), rounds);
@@ -498,6 +667,7 @@ int main(int argc, char **argv)
                    median(serviceAbused.cpu) <= 1.5 * median(nginxAbused.cpu));
     all &= verdict("peak resident memory, MB (target < 32)", double(peakKiB) * 1024 / 1e6,
                    double(peakKiB) * 1024 < 32e6);
+    all &= requestTargets;
     std::printf("%s\n", all ? "every target holds" : "a target is missed");
     return 0;
 }

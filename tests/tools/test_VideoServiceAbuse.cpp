@@ -633,15 +633,27 @@ TEST_F(VideoServiceAbuse, OversizeRequestsAreRefused)
     }
 }
 
-TEST_F(VideoServiceAbuse, OneRequestPerConnection)
+// A connection persists for a bounded number of requests: pipelined requests are answered in order,
+// and the answer to the 100th closes the connection (a 101st is not answered).
+TEST_F(VideoServiceAbuse, RequestsPerConnectionAreBounded)
 {
     const std::string request = "GET " + m_watch + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::string requests;
+    for (int i = 0; i < 101; ++i)
+        requests += request;
     RawClient client(port());
-    client.send(request + request);
+    client.send(requests);
     const RawReply reply = client.finish();
-    EXPECT_EQ(headerValue(reply, "Connection"), "close");
     EXPECT_EQ(reply.end, RawReply::End::Closed);
-    EXPECT_EQ(reply.body.find("HTTP/1.1 "), std::string::npos) << "a second request was answered";
+    const std::string all = reply.head + "\r\n" + reply.body;
+    std::size_t answers = 0;
+    for (std::size_t at = all.find("HTTP/1.1 200 OK"); at != std::string::npos; at = all.find("HTTP/1.1 200 OK", at + 1))
+        ++answers;
+    EXPECT_EQ(answers, 100u) << "requests answered on one connection";
+    const std::size_t last = all.rfind("HTTP/1.1 200 OK");
+    EXPECT_NE(all.find("Connection: close", last), std::string::npos) << "the last answer does not close";
+    EXPECT_EQ(all.find("Connection: close"), last + all.substr(last).find("Connection: close"))
+        << "an earlier answer closed the connection";
 }
 
 TEST_F(VideoServiceAbuse, ASilentConnectionIsClosed)

@@ -43,6 +43,10 @@ inline constexpr std::chrono::seconds IdleTimeout {5};
 inline constexpr std::chrono::seconds HeadTimeout {10};
 // Once the head has come: an answer the client takes nothing of for this long is cut.
 inline constexpr std::chrono::seconds WriteTimeout {20};
+// Requests one connection may carry (HTTP/1.1 keep-alive); the answer to the last closes it. Between two
+// requests a connection is idle: IdleTimeout closes it, and the next head must come within HeadTimeout
+// of the end of the answer before it.
+inline constexpr unsigned RequestsPerConnection = 100;
 // How often open connections are looked at for the head time-out.
 inline constexpr std::chrono::milliseconds WatchEvery {200};
 

@@ -140,6 +140,17 @@ public:
         return cut;
     }
 
+    // The connection waits for its next request (after an answer, on a persistent connection): its head
+    // is watched again, from `now` on.
+    void awaitingHead(Handle connection, Clock::time_point now)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (const auto entry = m_open.find(connection.id()); entry != m_open.end() && !entry->second.cut) {
+            entry->second.headComplete = false;
+            entry->second.opened = now;
+        }
+    }
+
     // The client of a connection that has ended (nothing for one that was never opened here).
     std::optional<http::Address> closed(Handle connection)
     {

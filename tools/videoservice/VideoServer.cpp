@@ -150,7 +150,7 @@ posix::Result<void> VideoServer::start(posix::Descriptor listening, unsigned con
     settings.connectionLimit = connections;
     settings.idleTimeout = limits::IdleTimeout;
     settings.targetKept = limits::RequestLine;
-    settings.oneRequestPerConnection = true;
+    settings.requestsPerConnection = limits::RequestsPerConnection;
     posix::Result<std::unique_ptr<http::Daemon>> daemon = http::Daemon::start(std::move(settings), *this);
     if (!daemon)
         return daemon.failure();
@@ -219,6 +219,23 @@ void VideoServer::pauseUntil(http::Connection connection, Clock::time_point due)
 }
 
 http::Answer VideoServer::answer(const http::Request &request)
+{
+    http::Answer answered = route(request);
+    // A refusal and a fault's answer end their connection (a fault may break its framing on purpose).
+    if (answered.status >= 400 || !answered.remark.empty())
+        answered.lastOnConnection = true;
+    // After a whole answer the connection may carry another request: it is idle until then.
+    const http::Connection connection = request.connection();
+    answered.onEnd = [this, connection](bool complete) {
+        if (!complete || m_stopping.load())
+            return;
+        connection.setIdleTimeout(limits::IdleTimeout);
+        m_connections.awaitingHead(connection, Clock::now());
+    };
+    return answered;
+}
+
+http::Answer VideoServer::route(const http::Request &request)
 {
     const http::Connection connection = request.connection();
     m_connections.headComplete(connection);

@@ -57,6 +57,7 @@ private:
     Clock::time_point now() const override { return Clock::now(); }
     void pauseUntil(http::Connection connection, Clock::time_point due) override;
 
+    http::Answer route(const http::Request &request);
     http::Answer serveIndex(const RequestView &request) const;
     http::Answer serveWatchPage(const RequestView &request);
     http::Answer serveVideo(const RequestView &request);

@@ -27,7 +27,9 @@ struct ConnectionRecord
 {
     Exchange exchange;
     bool exchangeOpen = false; // from the request line to the end of the answer
+    bool headSeen = false; // the library has called for the request once (its head has come)
     bool answered = false; // the handler was asked
+    unsigned requests = 0; // request lines on this connection so far
     // The answer's body, for the count of its bytes at the end.
     Response::Kind kind = Response::Kind::Text;
     std::optional<std::uint64_t> length;
@@ -75,6 +77,7 @@ struct Daemon::Context
     Handler &handler;
     std::size_t targetKept;
     bool oneRequestPerConnection;
+    unsigned requestsPerConnection;
     std::function<void(const std::string &)> libraryMessage;
 
     // The request has ended: its body bytes are counted and the handler is told.
@@ -161,10 +164,20 @@ void *onRequestLine(void *closure, const char *target, MHD_Connection *connectio
         record->exchange.target = std::string(sent.substr(0, context->targetKept));
         record->exchange.targetCut = sent.size() > context->targetKept;
         record->exchangeOpen = true;
+        record->headSeen = false;
         record->answered = false;
+        ++record->requests;
     } catch (...) {
     }
     return record;
+}
+
+// Whether a request's head announces a body (a Content-Length other than 0, or a Transfer-Encoding).
+bool announcesBody(MHD_Connection *connection)
+{
+    const char *length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr
+        || (length != nullptr && std::string_view(length) != "0");
 }
 
 // The queued answer for a handler that failed.
@@ -192,6 +205,15 @@ MHD_Result onRequest(void *closure, MHD_Connection *connection, const char *path
         *uploadSize = 0;
         return MHD_YES;
     }
+    if (!record->headSeen && !announcesBody(connection)) {
+        // The first call comes with the head alone; the answer is queued at the next, once the request is
+        // complete (an answer queued at the first would make the library close the connection after it).
+        // A request with a body is answered at once (no body is taken: the connection then ends).
+        record->headSeen = true;
+        return MHD_YES;
+    }
+    // A body the service does not take is discarded; the answer (a refusal) ends the connection.
+    *uploadSize = 0;
     record->answered = true;
     Exchange &exchange = record->exchange;
     try {
@@ -206,7 +228,8 @@ MHD_Result onRequest(void *closure, MHD_Connection *connection, const char *path
             }
         }();
         Response &response = answer.response;
-        if (context->oneRequestPerConnection)
+        if (context->oneRequestPerConnection || answer.lastOnConnection
+            || (context->requestsPerConnection > 0 && record->requests >= context->requestsPerConnection))
             response.header("Connection", "close");
         exchange.status = answer.status;
         exchange.remark = std::move(answer.remark);
@@ -355,7 +378,8 @@ std::vector<std::pair<std::string_view, std::string_view>> Request::headers() co
 posix::Result<std::unique_ptr<Daemon>> Daemon::start(DaemonSettings settings, Handler &handler)
 {
     std::unique_ptr<Daemon> daemon(new Daemon);
-    daemon->m_context.reset(new Context {handler, settings.targetKept, settings.oneRequestPerConnection, settings.libraryMessage});
+    daemon->m_context.reset(new Context {handler, settings.targetKept, settings.oneRequestPerConnection,
+                                              settings.requestsPerConnection, settings.libraryMessage});
     Context *context = daemon->m_context.get();
 
     unsigned flags = 0;

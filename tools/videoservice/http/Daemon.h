@@ -117,6 +117,8 @@ struct Answer
     std::string remark; // the handler's own words for the log line, e.g. the fault answered
     // Called once the answer has ended: complete when all of it was sent (before Handler::ended()).
     std::function<void(bool complete)> onEnd;
+    // The answer says "Connection: close": the connection ends after it.
+    bool lastOnConnection = false;
 };
 
 // One request from its request line to the end of its answer, as the log tells it.
@@ -173,6 +175,9 @@ struct DaemonSettings
     // Every answer says "Connection: close", so that a connection serves one request and never idles
     // between requests.
     bool oneRequestPerConnection = false;
+    // Otherwise connections persist (HTTP/1.1 keep-alive) for at most this many requests (0: no bound);
+    // the answer to the last says "Connection: close".
+    unsigned requestsPerConnection = 0;
     // The library's own messages (empty: not asked for).
     std::function<void(const std::string &message)> libraryMessage;
 };
