@@ -656,6 +656,22 @@ TEST_F(VideoServiceAbuse, RequestsPerConnectionAreBounded)
         << "an earlier answer closed the connection";
 }
 
+// A persistent connection that idles after its answer is closed by the service's idle time-out (5 s),
+// and does not hold the service meanwhile.
+TEST_F(VideoServiceAbuse, AConnectionIdleAfterItsAnswerIsClosed)
+{
+    RawClient client(port());
+    client.send("GET " + m_watch + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(client.waitForBody(1)) << "no answer";
+    const auto answered = Clock::now();
+    EXPECT_TRUE(normalGetAnswered());
+    const RawReply reply = client.finishWithin(20s);
+    EXPECT_EQ(reply.head.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(headerValue(reply, "Connection"), "") << "the answer closed the connection at once";
+    EXPECT_EQ(reply.end, RawReply::End::Closed) << "an idle connection was kept";
+    EXPECT_GE(Clock::now() - answered, 4s) << "closed before it had idled for the time-out";
+}
+
 TEST_F(VideoServiceAbuse, ASilentConnectionIsClosed)
 {
     Socket silent(port(), std::string(), true);
