@@ -17,6 +17,11 @@
 //
 //   retrieval_bench_EndToEndDownload [MiB] [rounds]
 //
+// The room the download takes on the disk of the download folder is sampled during its chunk loop:
+// the spooled body (a file without a name) and the partial video, as the blocks the file system
+// holds for them. The spool gives back what the chunk loop has copied out of it, so the peak is
+// judged against the video's size: at most 1.1 x (two copies would be 2 x).
+//
 // MiB is the video's size (default 256); rounds the number of unthrottled rounds (default 5),
 // whose median times are compared. The throttled run is one round: its time is the rate's.
 //
@@ -42,6 +47,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -57,6 +63,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,6 +80,7 @@ constexpr double UnthrottledTarget = 1.25; // the window's time over curl's plus
 constexpr double ChunkLoopTarget = 1.3; // the window's chunk loop over the bare loop, at most
 constexpr double ThrottledTarget = 0.9; // the window's speed as a share of curl's, at least
 constexpr qint64 PeakLimitBytes = 100 * 1000 * 1000;
+constexpr double RoomTarget = 1.1; // the peak room on the disk during the chunk loop over the video's size, at most
 const char *const ClipTitle = "Bench Clip";
 // The watch page's script block: {"video_id": "...", "t": "..."}.
 const char *const IdPattern = R"re("video_id": "([^"]+)")re";
@@ -220,11 +228,54 @@ private:
     QString m_watchAddress;
 };
 
+// The blocks the file system holds for this process's open files in a folder (the spool, which has
+// no name there, and the partial video), sampled on a timer; the chunk loop lets timers run every
+// 50 ms. The peak since start().
+class RoomSampler
+{
+public:
+    explicit RoomSampler(QString folder)
+        : m_folder(std::move(folder))
+    {
+        while (m_folder.endsWith(QLatin1Char('/')))
+            m_folder.chop(1);
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { sample(); });
+    }
+    void start()
+    {
+        m_peak = 0;
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    qint64 peak() const { return m_peak; }
+
+private:
+    void sample()
+    {
+        qint64 room = 0;
+        const QFileInfoList descriptors = QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System);
+        for (const QFileInfo &descriptor : descriptors) {
+            if (!descriptor.symLinkTarget().startsWith(m_folder + QLatin1Char('/')))
+                continue;
+            struct stat facts {};
+            if (::fstat(descriptor.fileName().toInt(), &facts) == 0 && S_ISREG(facts.st_mode))
+                room += qint64(facts.st_blocks) * 512;
+        }
+        m_peak = std::max(m_peak, room);
+    }
+
+    QString m_folder;
+    QTimer m_timer;
+    qint64 m_peak = 0;
+};
+
 struct Side
 {
     double seconds = 0; // the window: from the click to the end of its chunk loop
     double requestSeconds = 0; // the window only: click to the request's completion
     double flushSeconds = 0; // the window only: from the end of the chunk loop to "File downloaded."
+    qint64 peakRoom = 0; // the window only: the most room its files took on the disk in the chunk loop
     bool identical = false;
 };
 
@@ -335,14 +386,19 @@ Side windowDownload(frmMain &window, const QString &watchAddress, const QString 
     auto *transfer = static_cast<ReleaseClock *>(window.Inet2);
     transfer->startClock(&clock);
     // The body is all in once the request completes; the chunk loop copies it out after that.
+    RoomSampler room(platform::downloadFolder());
     const QMetaObject::Connection completion =
-        QObject::connect(window.Inet2, &HttpTransfer::StateChanged, [&side, &clock](short state) {
-            if (state == RequestCompleted)
+        QObject::connect(window.Inet2, &HttpTransfer::StateChanged, [&side, &clock, &room](short state) {
+            if (state == RequestCompleted) {
                 side.requestSeconds = double(clock.nsecsElapsed()) / 1e9;
+                room.start();
+            }
         });
     clock.start();
     window.btnDownload->click();
     const double whole = double(clock.nsecsElapsed()) / 1e9;
+    room.stop();
+    side.peakRoom = room.peak();
     QObject::disconnect(completion);
     transfer->stopClock();
     if (transfer->releasedAt() < side.requestSeconds)
@@ -540,11 +596,21 @@ int runBenchmark(qint64 mebibytes, int unthrottledRounds)
         printFlush(run);
         std::fflush(stdout);
     }
+    qint64 peakRoom = 0;
+    for (const Run &run : runs) {
+        for (const Side &side : run.window)
+            peakRoom = std::max(peakRoom, side.peakRoom);
+    }
+    const double roomRatio = double(peakRoom) / double(bytes);
+    const bool roomMet = peakRoom > 0 && roomRatio <= RoomTarget;
+    std::printf("room on the disk during the chunk loop (spool + partial video): peak %.1f MB for a %.1f MB video, "
+                "%.2f x (target <= %.1f) %s\n",
+                megabytes(peakRoom), megabytes(bytes), roomRatio, RoomTarget, verdict(roomMet));
     const bool peakMet = peakAfter > 0 && peakAfter < PeakLimitBytes;
     std::printf("peak resident size (VmHWM) of this process: %.1f MB with the window shown, %.1f MB after "
                 "both downloads (target < %.0f MB) %s\n",
                 megabytes(peakBefore), megabytes(peakAfter), megabytes(PeakLimitBytes), verdict(peakMet));
-    return allMet && peakMet ? 0 : 2;
+    return allMet && peakMet && roomMet ? 0 : 2;
 }
 
 } // namespace

@@ -119,7 +119,10 @@ bool StatusLine::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     if (event->type() == QEvent::ToolTip) {
-        if (isCut(*m_label))
+        // A tooltip set on the line (the whole reason of a retry) comes first.
+        if (!m_label->toolTip().isEmpty())
+            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), m_label->toolTip(), m_label);
+        else if (isCut(*m_label))
             QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), m_label->text(), m_label);
         else
             QToolTip::hideText();

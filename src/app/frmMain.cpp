@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -380,14 +381,23 @@ void frmMain::Command1_Click()
     m_exit();
 }
 
+// When the desktop cannot open what a button asks for, the status line says so and why.
+static platform::OpenFailure sayOnStatusLine(frmMain *window, const char *what)
+{
+    return [window = QPointer<frmMain>(window), what](const QString &reason) {
+        if (window)
+            window->Label4->setText(QStringLiteral("Could not open %1: %2").arg(QLatin1String(what), reason));
+    };
+}
+
 void frmMain::Command3_Click()
 {
-    HyperJump(QLatin1String(BuildConfig::AboutPageAddress));
+    platform::shellOpen(QLatin1String(BuildConfig::AboutPageAddress), sayOnStatusLine(this, "the web page"));
 }
 
 void frmMain::imgPlay_Click()
 {
-    platform::shellOpen(platform::downloadFolder());
+    platform::shellOpen(platform::downloadFolder(), sayOnStatusLine(this, "the download folder"));
 }
 
 void frmMain::Command4_Click()

@@ -11,8 +11,32 @@
 class TransferError : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    // systemError: the errno of the system call that failed (ENOSPC for a full disk), 0 when none.
+    explicit TransferError(const std::string &description, int systemError = 0)
+        : std::runtime_error(description)
+        , m_systemError(systemError)
+    { }
     QString description() const { return QString::fromUtf8(what()); }
+    int systemError() const { return m_systemError; }
+
+private:
+    int m_systemError = 0;
+};
+
+// A transfer waits to try its request again.
+struct TransferRetry
+{
+    enum class Why {
+        Cut, // the body stopped before its end
+        Refused, // the last try's answer did not fit what is held: the next asks for the whole body
+        NoAnswer, // the last try reached no body
+    };
+    Why why = Why::Cut;
+    qint64 held = 0; // bytes of the body held now
+    qint64 total = -1; // the announced length, -1 when none was
+    int nextTry = 2; // the number of the try that begins after the wait, counting every try made
+    qint64 waitMs = 0;
+    QString reason; // the whole reason, in the words of the failure texts
 };
 
 // The HTTP transfer component as the retrieval uses it. Inet is the real one; tests put a
@@ -44,4 +68,7 @@ public:
 signals:
     // Raised on the user-interface thread, during event dispatch, at each change of state (1 to 12).
     void StateChanged(short State);
+    // Raised in the same order as the states: the request waits before its next try; the states of
+    // that try follow when it begins.
+    void RetryWaiting(const TransferRetry &retry);
 };

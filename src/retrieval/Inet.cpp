@@ -14,9 +14,9 @@ constexpr const char *stillExecutingText = "Still executing last request";
 constexpr const char *cancelledText = "Request cancelled";
 constexpr const char *noRequestText = "No request has been made";
 
-[[noreturn]] void fail(const QString &description)
+[[noreturn]] void fail(const QString &description, int systemError = 0)
 {
-    throw TransferError(description.toStdString());
+    throw TransferError(description.toStdString(), systemError);
 }
 
 // The value of a transfer piece's result; its failure is raised as the operation's error.
@@ -90,6 +90,12 @@ void Inet::setTries(int tries, std::chrono::milliseconds firstWait)
     m_tryPolicy.firstWait = qMax(std::chrono::milliseconds(0), firstWait);
 }
 
+void Inet::setTryBounds(int maxTries, std::chrono::milliseconds maxDuration)
+{
+    m_tryPolicy.maxTries = qMax(1, maxTries);
+    m_tryPolicy.maxDuration = qMax(std::chrono::milliseconds(0), maxDuration);
+}
+
 QString Inet::OpenURL(const QString &url)
 {
     if (m_executing)
@@ -123,9 +129,13 @@ void Inet::Execute(const QString &url, const QString &operation)
     m_pendingStates.clear();
     m_responseInfo.clear();
     m_failure.clear();
+    m_failureCode = 0;
     m_sinceDispatch.invalidate();
     m_bodyRewound = false;
     m_triesMade = 1;
+    m_triesInRun = 0;
+    m_furthest = 0;
+    m_sinceFirstTry.start();
     m_triesEnded = false;
     m_heldCut.clear();
     m_lastTryFailure.clear();
@@ -161,9 +171,10 @@ void Inet::onTransferDone(CURLcode code)
         onLaterTryDone(outcome);
     } else if (outcome.kind == InetOutcome::Kind::CutShort && outcome.connectionLost) {
         m_heldCut = outcome.description;
-        retryOrEnd();
+        countTry();
+        retryOrEnd(TransferRetry::Why::Cut, m_heldCut);
     } else if (outcome.kind == InetOutcome::Kind::CutShort) {
-        endCutShort(outcome.description);
+        endCutShort(outcome.description, outcome.systemError);
     } else {
         endFailed(outcome.description);
     }
@@ -183,6 +194,7 @@ void Inet::onLaterTryDone(const InetOutcome &outcome)
 {
     InetResponse &response = m_request->response();
     const bool taken = !response.isTrying(); // the try's answer became the held body
+    const bool askedPart = m_request->askedPart();
     response.endTry();
     if (outcome.connectionLost) {
         if (taken) {
@@ -191,22 +203,50 @@ void Inet::onLaterTryDone(const InetOutcome &outcome)
         } else {
             m_lastTryFailure = outcome.description;
         }
-        retryOrEnd();
+        countTry();
+        retryOrEnd(taken ? TransferRetry::Why::Cut : TransferRetry::Why::NoAnswer,
+                   taken ? m_heldCut : outcome.description);
     } else if (taken) {
-        endCutShort(outcome.description); // the body's own failure: the spool could not take it
+        // the body's own failure: the spool could not take it
+        endCutShort(outcome.description, outcome.systemError);
+    } else if (askedPart) {
+        // The part is not of the body held: nothing of what is held may be joined to anything, and
+        // the next try asks for the whole body.
+        if (const posix::Result<void> dropped = response.dropBody(); !dropped) {
+            endCutShort(QString::fromStdString(dropped.failure().text));
+            return;
+        }
+        m_lastTryFailure = outcome.description;
+        countTry();
+        retryOrEnd(TransferRetry::Why::Refused, outcome.description);
     } else {
         endCutShort(describeRefusedTry(m_heldCut, m_triesMade, outcome.description));
     }
 }
 
-void Inet::retryOrEnd()
+void Inet::countTry()
 {
-    if (m_triesEnded || m_triesMade >= m_tryPolicy.tries) {
+    const qint64 held = m_request->response().bodySize();
+    if (held > m_furthest) {
+        m_furthest = held;
+        m_triesInRun = 1;
+    } else {
+        ++m_triesInRun;
+    }
+}
+
+void Inet::retryOrEnd(TransferRetry::Why why, const QString &reason)
+{
+    const bool bounded = m_triesMade >= m_tryPolicy.maxTries
+        || std::chrono::milliseconds(m_sinceFirstTry.elapsed()) >= m_tryPolicy.maxDuration;
+    if (m_triesEnded || m_triesInRun >= m_tryPolicy.tries || bounded) {
         endCutShort(describeTries(m_heldCut, m_triesMade, m_lastTryFailure));
         return;
     }
-    queueState(Connecting);
-    m_tryTimer.start(m_tryPolicy.waitBefore(m_triesMade + 1));
+    const std::chrono::milliseconds wait = m_tryPolicy.waitBefore(m_triesInRun + 1);
+    const InetResponse &response = m_request->response();
+    queueRetry({why, response.bodySize(), response.announcedLength(), m_triesMade + 1, wait.count(), reason});
+    m_tryTimer.start(wait);
 }
 
 void Inet::startTry()
@@ -236,10 +276,11 @@ void Inet::EndTries()
     endCutShort(describeTries(m_heldCut, m_triesMade, m_lastTryFailure));
 }
 
-void Inet::endCutShort(const QString &description)
+void Inet::endCutShort(const QString &description, int systemError)
 {
     m_phase = Phase::CutShort;
     m_failure = description;
+    m_failureCode = systemError;
     m_responseInfo = m_failure + QStringLiteral("\r\n");
     queueState(ErrorOccurred);
 }
@@ -255,7 +296,17 @@ void Inet::endFailed(const QString &description)
 
 void Inet::queueState(short state)
 {
-    m_pendingStates.append(state);
+    queue({state, std::nullopt});
+}
+
+void Inet::queueRetry(TransferRetry retry)
+{
+    queue({0, std::move(retry)});
+}
+
+void Inet::queue(Pending pending)
+{
+    m_pendingStates.append(std::move(pending));
     if (m_deliveryPosted)
         return;
     // A posted call also wakes a loop that sleeps in processEvents(WaitForMoreEvents).
@@ -269,11 +320,15 @@ void Inet::deliverStates()
     QPointer<Inet> alive(this);
     // One at a time from the queue: a slot may Cancel (which empties it), Execute or even delete us.
     while (alive && !m_pendingStates.isEmpty()) {
-        const short state = m_pendingStates.takeFirst();
+        const Pending pending = m_pendingStates.takeFirst();
+        if (pending.retry) {
+            emit RetryWaiting(*pending.retry);
+            continue;
+        }
         // The request ends with its last state, so a waiting loop sees every state before it stops.
-        if (state == RequestCompleted || state == ErrorOccurred)
+        if (pending.state == RequestCompleted || pending.state == ErrorOccurred)
             m_executing = false;
-        emit StateChanged(state);
+        emit StateChanged(pending.state);
     }
 }
 
@@ -378,6 +433,6 @@ QByteArray Inet::GetChunk(qint64 size, int dataType)
     }
     // Never a silently short read: a cut body fails at the first chunk it cannot serve in full.
     if (m_phase == Phase::CutShort && response.unread() < size)
-        fail(m_failure);
+        fail(m_failure, m_failureCode);
     return valueOrThrow(response.read(size));
 }

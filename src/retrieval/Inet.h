@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include <memory>
+#include <optional>
 
 // The HTTP transfer component, on libcurl.
 //
@@ -32,13 +33,21 @@
 // pageLimitBytes of page.
 //
 // An asynchronous request whose body stops before its announced length (the connection closed or
-// reset, or silent past the stall limit) is tried again, up to 5 tries in all, 1, 2, 4 and 8 s apart,
-// each try with the same limits. When the answer that was cut takes byte ranges and names a
-// validator, a try asks for the rest with "Range" and "If-Range"; a 206 that continues the held
-// body exactly is joined to it, a 200 replaces it, anything else ends the request. Without a
-// validator a try asks for the whole body again. Headers and chunks then read as those of one
-// answer. The waits are timers of the event loop: nothing blocks or spins while they run. The
-// states show the transfer connecting again (3) when a body is cut, then the new try's own series.
+// reset, or silent past the stall limit) is tried again. A try that moves the body on starts the
+// count afresh: 5 tries in a row that bring nothing new end the request, 1, 2, 4 and 8 s apart, and
+// 100 tries or 30 minutes in all end it however it moves on (TryPolicy). When the answer that was
+// cut takes byte ranges and names a validator, a try asks for the rest with "Range" and "If-Range";
+// a 206 is joined to the held body only when it continues it exactly and names every validator of
+// the held answer again, a 200 replaces it. A part that does not fit is refused: the bytes held are
+// dropped and the next try asks for the whole body. Without a validator a try asks for the whole body
+// again. Headers and chunks then read as those of one answer. The waits are timers of the event loop:
+// nothing blocks or spins while they run. Each wait is announced with RetryWaiting, in order with
+// the states; the new try then raises its own series.
+//
+// Only identity bytes are taken: the request asks "Accept-Encoding: identity", and an answer with any
+// other Content-Encoding is refused at its headers. Before a download's body is spooled, the spool's
+// file system must have room for its announced length; the spool gives back the room of what has
+// been read out of it as the reading goes on.
 class Inet : public HttpTransfer
 {
     Q_OBJECT
@@ -73,20 +82,27 @@ public:
     static constexpr int DefaultTries = 5;
     static constexpr std::chrono::milliseconds DefaultFirstWait {1000};
     void setTries(int tries, std::chrono::milliseconds firstWait = DefaultFirstWait);
+    // The bounds in all, however the tries move the body on; for the next request.
+    void setTryBounds(int maxTries, std::chrono::milliseconds maxDuration);
 
 private:
     enum class Phase { Idle, Running, Succeeded, Failed, CutShort, Cancelled };
 
     void queueState(short state);
+    void queueRetry(TransferRetry retry);
+    struct Pending;
+    void queue(Pending pending);
     void deliverStates();
     void onTransferDone(CURLcode code);
     void onLaterTryDone(const InetOutcome &outcome);
     void succeed();
-    // The body stopped short at a connection's failure: another try, or the end.
-    void retryOrEnd();
+    // A try ended with the body held so far: a try that moved it on starts the count afresh.
+    void countTry();
+    // The body stopped short at a connection's failure or a refused part: another try, or the end.
+    void retryOrEnd(TransferRetry::Why why, const QString &reason);
     void startTry();
     // The request ends with the held body readable as far as it goes, then this failure.
-    void endCutShort(const QString &description);
+    void endCutShort(const QString &description, int systemError = 0);
     void endFailed(const QString &description);
     void wakeWaitingLoop();
     void releaseRequest();
@@ -104,14 +120,24 @@ private:
     Phase m_phase = Phase::Idle;
     bool m_executing = false;
     QString m_failure; // the description a failed or cut request throws
+    int m_failureCode = 0; // and the errno behind it, when a system call failed
     QString m_responseInfo;
     TryPolicy m_tryPolicy;
     int m_triesMade = 0;
+    int m_triesInRun = 0; // since (and with) the try that last moved the body on
+    qint64 m_furthest = 0; // the most of the body any try has held
+    QElapsedTimer m_sinceFirstTry;
     bool m_triesEnded = false; // no further try may begin
     QString m_heldCut; // how the held body was last cut
     QString m_lastTryFailure; // why the last try did not reach the body; empty when it did
     QTimer m_tryTimer;
-    QList<short> m_pendingStates;
+    // A state, or a wait before the next try.
+    struct Pending
+    {
+        short state = 0;
+        std::optional<TransferRetry> retry;
+    };
+    QList<Pending> m_pendingStates;
     bool m_deliveryPosted = false;
     bool m_bodyRewound = false;
     QElapsedTimer m_sinceDispatch;

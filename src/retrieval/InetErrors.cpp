@@ -191,3 +191,24 @@ QString describeMalformedAddress(const QString &address, const char *reason)
 {
     return QStringLiteral("Malformed address \"%1\": %2").arg(address, QString::fromUtf8(reason));
 }
+
+QString shownSize(qint64 bytes)
+{
+    struct Unit
+    {
+        qint64 size;
+        const char *name;
+    };
+    static constexpr Unit units[] = {{1000LL * 1000 * 1000, "GB"}, {1000LL * 1000, "MB"}, {1000, "KB"}};
+    for (const Unit &unit : units) {
+        if (bytes >= unit.size)
+            return QStringLiteral("%1 %2").arg(double(bytes) / double(unit.size), 0, 'f', 1).arg(QLatin1String(unit.name));
+    }
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+QString describeNoRoom(const QString &folder, qint64 needed, qint64 free)
+{
+    return QStringLiteral("Not enough space in %1: the video needs %2, %3 free")
+        .arg(folder, shownSize(needed), free > 0 ? shownSize(free) + QStringLiteral(" are") : QStringLiteral("nothing is"));
+}

@@ -35,6 +35,14 @@ QString describeTries(const QString &cut, int tries, const QString &lastFailure)
 // try 2 was refused: HTTP 416 Range Not Satisfiable".
 QString describeRefusedTry(const QString &cut, int tryNumber, const QString &reason);
 
+// The disk of the download's folder cannot hold the body: "Not enough space in /x/Downloads: the
+// video needs 3.0 MB, 1.2 MB are free".
+QString describeNoRoom(const QString &folder, qint64 needed, qint64 free);
+
+// A count of bytes as a person reads it at a glance: "740.1 KB", "3.2 MB", "1.5 GB" (powers of
+// 1000, one decimal), "512 bytes" below a kilobyte.
+QString shownSize(qint64 bytes);
+
 // The address could not be used: "Malformed address "x": ...".
 QString describeMalformedAddress(const QString &address, const char *reason);
 

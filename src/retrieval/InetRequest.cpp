@@ -6,6 +6,7 @@
 #include "retrieval/CurlGlobal.h"
 #include "retrieval/InetErrors.h"
 #include "retrieval/InetState.h"
+#include "retrieval/SpoolFile.h"
 
 #include <sys/socket.h>
 
@@ -29,6 +30,24 @@ QByteArray userAgent()
         .toLatin1();
 }
 
+// Only identity bytes: what is saved is what the server holds, never a compressed form of it.
+constexpr const char *identityOnly = "Accept-Encoding: identity";
+
+// The header lines of a request, or nothing when memory ran out.
+curl_slist *headerLines(std::initializer_list<QByteArray> lines)
+{
+    curl_slist *list = nullptr;
+    for (const QByteArray &line : lines) {
+        curl_slist *longer = curl_slist_append(list, line.constData());
+        if (!longer) {
+            curl_slist_free_all(list);
+            return nullptr;
+        }
+        list = longer;
+    }
+    return list;
+}
+
 struct UrlDeleter
 {
     void operator()(CURLU *url) const { curl_url_cleanup(url); }
@@ -45,7 +64,7 @@ InetRequest::~InetRequest()
 {
     if (m_easy)
         curl_easy_cleanup(m_easy);
-    curl_slist_free_all(m_tryHeaders);
+    curl_slist_free_all(m_headers);
 }
 
 posix::Result<void> InetRequest::prepare(const QByteArray &address, const Limits &limits)
@@ -58,6 +77,11 @@ posix::Result<void> InetRequest::prepare(const QByteArray &address, const Limits
             QStringLiteral("Could not start the transfer: libcurl did not create a handle"));
     if (posix::Result<void> opened = m_response.open(); !opened)
         return opened;
+
+    m_headers = headerLines({identityOnly});
+    if (!m_headers)
+        return platform::failure(QStringLiteral("Out of memory"));
+    setOption(m_easy, CURLOPT_HTTPHEADER, m_headers);
 
     static const QByteArray agent = userAgent();
     setOption(m_easy, CURLOPT_URL, address.constData()); // libcurl keeps its own copies of strings
@@ -99,23 +123,17 @@ posix::Result<void> InetRequest::prepareTry(const ResumeRequest &request)
     m_refusal.reset();
     m_connected = false;
     m_responseStarted = false;
-    m_lastState = Connecting;
+    m_lastState = 0; // the new try raises its own series, from the start
     m_errorBuffer[0] = '\0';
-    curl_slist *headers = nullptr;
-    if (request.offset > 0) {
-        const QByteArray range = "Range: bytes=" + QByteArray::number(request.offset) + '-';
-        const QByteArray validator = "If-Range: " + request.validator;
-        headers = curl_slist_append(headers, range.constData());
-        curl_slist *both = headers ? curl_slist_append(headers, validator.constData()) : nullptr;
-        if (!both) {
-            curl_slist_free_all(headers);
-            return platform::failure(QStringLiteral("Out of memory"));
-        }
-        headers = both;
-    }
+    curl_slist *headers = request.offset > 0
+        ? headerLines({identityOnly, "Range: bytes=" + QByteArray::number(request.offset) + '-',
+                       "If-Range: " + request.validator})
+        : headerLines({identityOnly});
+    if (!headers)
+        return platform::failure(QStringLiteral("Out of memory"));
     setOption(m_easy, CURLOPT_HTTPHEADER, headers);
-    curl_slist_free_all(m_tryHeaders);
-    m_tryHeaders = headers;
+    curl_slist_free_all(m_headers);
+    m_headers = headers;
     m_response.beginTry();
     return {};
 }
@@ -138,7 +156,7 @@ InetOutcome InetRequest::outcome(CURLcode code) const
     }
     if (m_refusal) {
         return {m_refusal->headersStand ? InetOutcome::Kind::CutShort : InetOutcome::Kind::Failed,
-                m_refusal->description};
+                m_refusal->description, false, m_refusal->systemError};
     }
     if (code == CURLE_FILESIZE_EXCEEDED)
         return {InetOutcome::Kind::Failed, tooLargeText()};
@@ -190,6 +208,22 @@ std::optional<InetRequest::Refusal> InetRequest::refusalAtHeaders() const
         if (!length)
             return Refusal {platform::failureText(length.failure()), true};
     }
+    return refusalOfBody();
+}
+
+std::optional<InetRequest::Refusal> InetRequest::refusalOfBody() const
+{
+    const InetResponse &response = m_response;
+    const bool video = response.store() == InetResponse::Store::Spool;
+    if (const QString coding = foreignContentCoding(response); !coding.isEmpty())
+        return Refusal {QStringLiteral("The server sent the %1 compressed (%2), though only the plain %1 was asked for")
+                            .arg(video ? QStringLiteral("video") : QStringLiteral("page"), shownValue(coding))};
+    const qint64 length = response.announcedLength();
+    if (!video || length <= 0)
+        return std::nullopt;
+    const std::optional<qint64> free = SpoolFile::freeSpace(response.spoolFolder());
+    if (free && *free < length)
+        return Refusal {describeNoRoom(response.spoolFolder(), length, *free)};
     return std::nullopt;
 }
 
@@ -201,6 +235,8 @@ std::optional<InetRequest::Refusal> InetRequest::takeTryAnswer()
             return Refusal {std::move(problem)};
         if (QString framing = response.framingProblem(); !framing.isEmpty())
             return Refusal {std::move(framing)};
+        if (std::optional<Refusal> refusal = refusalOfBody())
+            return refusal;
         response.takeAsContinuation();
         return std::nullopt;
     }
@@ -259,7 +295,7 @@ size_t InetRequest::onBody(char *data, size_t size, size_t count, void *request)
             return 0;
         }
         if (const posix::Result<void> added = self->m_response.addBody(data, length); !added) {
-            self->refuse({platform::failureText(added.failure()), true});
+            self->refuse({platform::failureText(added.failure()), true, added.failure().code});
             return 0;
         }
         return size_t(length);

@@ -25,6 +25,7 @@ struct InetOutcome
     // The connection failed, was cut or fell silent (not an answer refused, nor a spool that
     // could not take the body): a later try may fare better.
     bool connectionLost = false;
+    int systemError = 0; // the errno of a failing system call (the spool's disk full), 0 when none
 };
 
 // One GET request on one libcurl easy handle: its options, the callbacks that collect the
@@ -60,6 +61,8 @@ public:
     // the whole body again. Its states start after "connecting" (the one raised when the last
     // try ended), so the series shows the transfer connecting again.
     posix::Result<void> prepareTry(const ResumeRequest &request);
+    // The running (or last) try asked for the rest of the held body.
+    bool askedPart() const { return m_try && m_try->offset > 0; }
     // Runs the whole transfer on this thread, dispatching nothing.
     CURLcode perform();
     InetOutcome outcome(CURLcode code) const;
@@ -79,12 +82,16 @@ private:
     {
         QString description;
         bool headersStand = false; // the headers may still be read (the body is refused)
+        int systemError = 0;
     };
     std::optional<Refusal> refusalAtHeaders() const;
     // At the end of a later try's headers: takes its answer as the rest of the body or as a new
     // whole one, or says why it is refused.
     std::optional<Refusal> takeTryAnswer();
     QString tooLargeText() const;
+    // The refusal of an answer whose body is not identity bytes, or that the spool's disk cannot
+    // hold; nothing when it can be taken.
+    std::optional<Refusal> refusalOfBody() const;
     void refuse(Refusal refusal);
 
     void raise(short state);
@@ -98,7 +105,7 @@ private:
     bool m_responseStarted = false;
     std::optional<Refusal> m_refusal; // set by a callback that stopped the transfer
     std::optional<ResumeRequest> m_try; // what a later try asks for; none for the first one
-    curl_slist *m_tryHeaders = nullptr;
+    curl_slist *m_headers = nullptr; // the request's own header lines
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
 };
 

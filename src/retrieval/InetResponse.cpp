@@ -28,6 +28,7 @@ void InetResponse::releaseBody()
     m_readPosition = 0;
     m_readAheadSize = 0;
     m_readAheadPosition = 0;
+    m_releasedUpTo = 0;
 }
 
 void InetResponse::addHeaderLine(const QByteArray &rawLine)
@@ -111,11 +112,17 @@ void InetResponse::beginTry()
 posix::Result<void> InetResponse::takeAsNewBody()
 {
     m_held.reset();
+    return dropBody();
+}
+
+posix::Result<void> InetResponse::dropBody()
+{
     m_memory.clear();
     m_bodySize = 0;
     m_readPosition = 0;
     m_readAheadSize = 0;
     m_readAheadPosition = 0;
+    m_releasedUpTo = 0;
     return m_store == Store::Spool && m_spool.isOpen() ? m_spool.empty() : posix::Result<void>();
 }
 
@@ -154,6 +161,8 @@ posix::Result<void> InetResponse::rewind()
         return {};
     if (!m_spool.isOpen())
         return platform::failure(QStringLiteral("Cannot read the download back: no file for it"));
+    if (m_releasedUpTo > 0)
+        return platform::failure(QStringLiteral("Cannot read the download back: it was read out already"));
     return m_spool.rewind();
 }
 
@@ -191,5 +200,34 @@ posix::Result<QByteArray> InetResponse::read(qint64 max)
         filled += take;
     }
     m_readPosition += wanted;
+    releaseReadOut();
     return m_piece;
+}
+
+void InetResponse::releaseReadOut()
+{
+    // Every few MiB, not at each piece: a call to the file system per 1 KiB would cost the read-out
+    // more than it gives back.
+    constexpr qint64 ReleaseStep = 4 * 1024 * 1024;
+    if (!m_canRelease || m_readPosition - m_releasedUpTo < ReleaseStep)
+        return;
+    const qint64 upTo = m_readPosition - m_readPosition % ReleaseStep;
+    if (!m_spool.release(m_releasedUpTo, upTo)) {
+        m_canRelease = false; // the room stays taken until the spool is closed, as before
+        return;
+    }
+    m_releasedUpTo = upTo;
+}
+
+QString foreignContentCoding(const InetResponse &answer)
+{
+    QStringList codings;
+    for (const QByteArray &value : answer.headerValues("Content-Encoding")) {
+        for (const QByteArray &coding : value.split(',')) {
+            const QByteArray name = coding.trimmed();
+            if (!name.isEmpty() && name.compare("identity", Qt::CaseInsensitive) != 0)
+                codings.append(QString::fromLatin1(name));
+        }
+    }
+    return codings.join(QStringLiteral(", "));
 }

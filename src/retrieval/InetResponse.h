@@ -24,6 +24,8 @@ public:
     enum class Store { Memory, Spool };
 
     explicit InetResponse(Store store, QString spoolFolder = QString());
+    Store store() const { return m_store; }
+    const QString &spoolFolder() const { return m_spoolFolder; }
 
     // Creates the spool file.
     posix::Result<void> open();
@@ -57,6 +59,8 @@ public:
     void takeAsContinuation();
     // The try has ended: an answer it did not take leaves the held one the response.
     void endTry();
+    // The held body is not to be joined to anything: its bytes are dropped, its headers stay.
+    posix::Result<void> dropBody();
     // A try runs and its answer has not been taken (yet).
     bool isTrying() const { return m_held.has_value(); }
 
@@ -72,6 +76,9 @@ public:
     posix::Result<QByteArray> read(qint64 max);
 
 private:
+    // Gives the spool's room back up to the last whole step read out.
+    void releaseReadOut();
+
     // The status line and header fields of one answer.
     struct Answer
     {
@@ -94,4 +101,11 @@ private:
     qsizetype m_readAheadSize = 0; // bytes of the current block in m_readAhead
     qsizetype m_readAheadPosition = 0;
     QByteArray m_piece; // the last piece handed out
+    // The spool's room up to here has been given back (it was read out); a file system that cannot
+    // do that is not asked again.
+    qint64 m_releasedUpTo = 0;
+    bool m_canRelease = true;
 };
+
+// The coding of an answer's body when it is not identity bytes ("gzip"), else empty.
+QString foreignContentCoding(const InetResponse &answer);

@@ -19,12 +19,27 @@ bool takesByteRanges(const InetResponse &answer)
     return false;
 }
 
-// A weak ETag ("W/...") only says two bodies mean the same; a range needs the same bytes.
-QByteArray strongETag(const InetResponse &answer)
+QByteArray headerBytes(const InetResponse &answer, const char *name)
 {
-    const QByteArray tag = answer.header(QStringLiteral("ETag")).toLatin1().trimmed();
-    return tag.startsWith("W/") ? QByteArray() : tag;
+    return answer.header(QLatin1String(name)).toLatin1().trimmed();
 }
+
+bool isWeak(const QByteArray &tag)
+{
+    return tag.startsWith("W/");
+}
+
+// One validator of the held answer, and how the part names it.
+struct ValidatorCheck
+{
+    const char *header;
+    QByteArray ResumeRequest::*held;
+};
+
+constexpr ValidatorCheck validatorChecks[] = {
+    {"ETag", &ResumeRequest::etag},
+    {"Last-Modified", &ResumeRequest::lastModified},
+};
 
 // Digits only, and no more of them than a 64-bit count holds.
 std::optional<qint64> count(const QByteArray &text)
@@ -46,14 +61,19 @@ QByteArray rangeValidator(const InetResponse &answer)
 {
     if (!takesByteRanges(answer))
         return {};
-    const QByteArray tag = strongETag(answer);
-    return tag.isEmpty() ? answer.header(QStringLiteral("Last-Modified")).toLatin1().trimmed() : tag;
+    const QByteArray tag = headerBytes(answer, "ETag");
+    if (!tag.isEmpty() && !isWeak(tag))
+        return tag;
+    const QByteArray date = headerBytes(answer, "Last-Modified");
+    return date.isEmpty() ? tag : date;
 }
 
 ResumeRequest nextRequest(const InetResponse &held)
 {
     ResumeRequest request;
     request.total = held.announcedLength();
+    request.etag = headerBytes(held, "ETag");
+    request.lastModified = headerBytes(held, "Last-Modified");
     const QByteArray validator = rangeValidator(held);
     if (!validator.isEmpty() && held.bodySize() > 0 && request.total > held.bodySize()) {
         request.offset = held.bodySize();
@@ -98,10 +118,16 @@ QString continuationProblem(const InetResponse &answer, const ResumeRequest &req
     if (!answer.header(QStringLiteral("Content-Length")).isEmpty() && length != range->last - range->first + 1)
         return QStringLiteral("the part sent has the Content-Range %1 but a Content-Length of %2")
             .arg(shownRange(ranges.first()), shownValue(answer.header(QStringLiteral("Content-Length"))));
-    const QByteArray tag = answer.header(QStringLiteral("ETag")).toLatin1().trimmed();
-    if (request.validator.startsWith('"') && !tag.isEmpty() && tag != request.validator)
-        return QStringLiteral("the part sent is of another version (ETag %1, not %2)")
-            .arg(shownValue(QString::fromLatin1(tag), 64), shownValue(QString::fromLatin1(request.validator), 64));
+    for (const ValidatorCheck &check : validatorChecks) {
+        const QByteArray &held = request.*check.held;
+        const QByteArray named = headerBytes(answer, check.header);
+        if (held.isEmpty() || named == held)
+            continue;
+        const QString shown = named.isEmpty() ? QStringLiteral("none")
+                                              : shownValue(QString::fromLatin1(named), 64);
+        return QStringLiteral("the part sent is of another version (%1 %2, not %3)")
+            .arg(QLatin1String(check.header), shown, shownValue(QString::fromLatin1(held), 64));
+    }
     return {};
 }
 

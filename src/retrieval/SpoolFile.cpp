@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using platform::failure;
@@ -78,6 +79,22 @@ posix::Result<void> SpoolFile::readExactly(char *data, qint64 size)
             code);
     }
     return {};
+}
+
+bool SpoolFile::release(qint64 first, qint64 last)
+{
+    if (last <= first)
+        return true;
+    return ::fallocate(m_fd.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(first), off_t(last - first))
+        == 0;
+}
+
+std::optional<qint64> SpoolFile::freeSpace(const QString &folder)
+{
+    struct statvfs facts {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &facts) != 0)
+        return std::nullopt;
+    return qint64(facts.f_bavail) * qint64(facts.f_frsize);
 }
 
 void SpoolFile::close()

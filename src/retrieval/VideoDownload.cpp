@@ -10,6 +10,7 @@
 #include "retrieval/DownloadInProgress.h"
 #include "retrieval/HttpTransfer.h"
 #include "retrieval/Resolver.h"
+#include "retrieval/RetryNotice.h"
 #include "retrieval/VideoFileName.h"
 
 #include <QComboBox>
@@ -24,6 +25,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace Module1 {
 
@@ -37,6 +39,16 @@ struct OutputFile
     posix::Descriptor fd;
     QString path;
     void close() { fd.reset(); }
+    // A partial file of what fitted on a full disk is of no use and holds the room the user needs:
+    // it goes.
+    void removeAfter(const TransferError &error)
+    {
+        const bool full = error.systemError() == ENOSPC || error.systemError() == EDQUOT;
+        if (!full || path.isEmpty())
+            return;
+        close();
+        ::unlink(QFile::encodeName(path).constData());
+    }
 };
 
 // However the download ends, the finished request gives back its connection and the room its
@@ -158,10 +170,11 @@ void executeRequest(HttpTransfer &transfer, const QString &address)
 }
 
 // The reason comes before the path, so that a narrow status line still shows it.
-TransferError fileError(const char *what, const QString &reason, const QString &path)
+TransferError fileError(const char *what, const QString &reason, const QString &path, int systemError = 0)
 {
     return TransferError(std::string(what) + " the video file: " + reason.toStdString() + " ("
-                         + path.toStdString() + ")");
+                             + path.toStdString() + ")",
+                         systemError);
 }
 
 void openOutput(OutputFile &file, const QString &path)
@@ -179,7 +192,8 @@ void writeChunk(OutputFile &file, const QByteArray &chunk)
     if (const posix::Result<void> written =
             posix::writeAll(file.fd.get(), chunk.constData(), size_t(chunk.size()));
         !written)
-        throw fileError("Unable to write", platform::failureText(written.failure()), file.path);
+        throw fileError("Unable to write", platform::failureText(written.failure()), file.path,
+                        written.failure().code);
 }
 
 // The partial file's bytes reach the disk before it takes the real name, so that a crash right
@@ -187,7 +201,8 @@ void writeChunk(OutputFile &file, const QByteArray &chunk)
 void flushToDisk(OutputFile &file)
 {
     if (const posix::Result<void> flushed = posix::flushData(file.fd.get()); !flushed)
-        throw fileError("Unable to save", platform::failureText(flushed.failure()), file.path);
+        throw fileError("Unable to save", platform::failureText(flushed.failure()), file.path,
+                        flushed.failure().code);
 }
 
 // The whole video takes its real name only now; an earlier file of that name is replaced in one
@@ -221,11 +236,15 @@ void DownloadVideo(const QString &address, QString &title)
 
         executeRequest(*w.Inet2, withoutBlanks(address));
         // Sleeps until an event arrives; the transfer posts one when it ends. "Cancel" lets the
-        // request run to its end, but once it has been clicked no further try of it begins.
-        while (w.Inet2->StillExecuting()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-            if (w.Tag == QLatin1String("Cancel"))
-                w.Inet2->EndTries();
+        // request run to its end, but once it has been clicked no further try of it begins. A wait
+        // before another try is said on the status line.
+        {
+            RetryNotice retryNotice(*w.Inet2, *w.Label4);
+            while (w.Inet2->StillExecuting()) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+                if (w.Tag == QLatin1String("Cancel"))
+                    w.Inet2->EndTries();
+            }
         }
         if (w.isCloseRequested())
             return;
@@ -275,6 +294,13 @@ void DownloadVideo(const QString &address, QString &title)
         w.Command1->setEnabled(true);
         w.Command4->setEnabled(false);
         w.pannelRelax->hide();
+    } catch (const TransferError &error) {
+        file.removeAfter(error);
+        if (w.isCloseRequested()) {
+            file.close();
+            return;
+        }
+        runFailurePath(w, file, error.description());
     } catch (const std::exception &error) {
         if (w.isCloseRequested()) {
             file.close();

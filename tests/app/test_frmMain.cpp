@@ -351,6 +351,21 @@ TEST_F(MainWindowTest, aboutOpenAndHyperJumpGoThroughTheShell)
     EXPECT_EQ(window->HyperJump(QStringLiteral("http://127.0.0.1/x")), 2);
 }
 
+// When the desktop cannot open the page or the folder, the status line says so and why; when it
+// can, the status line is left as it was.
+TEST_F(MainWindowTest, aboutAndOpenSayWhenTheDesktopCannotOpen)
+{
+    window->Label4->setText(QStringLiteral("File downloaded."));
+    window->Command3->click();
+    EXPECT_EQ(window->Label4->text(), QStringLiteral("File downloaded."));
+    platform::setShellOpener([](const QString &) { return 2; });
+    window->Command3->click();
+    EXPECT_EQ(window->Label4->text(), QStringLiteral("Could not open the web page: the desktop has no opener"));
+    window->imgPlay->setEnabled(true);
+    window->imgPlay->click();
+    EXPECT_EQ(window->Label4->text(), QStringLiteral("Could not open the download folder: the desktop has no opener"));
+}
+
 TEST_F(MainWindowTest, exitEndsAtOnceWithoutAClosingNotification)
 {
     showAndWait();

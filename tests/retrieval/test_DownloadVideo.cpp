@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -308,7 +309,8 @@ TEST_F(DownloadTest, aTitleTooLongForAFileNameIsShortenedAtACharacterBoundary)
     }
 }
 
-// A chunk that cannot be written is a failure with the system's reason, never a saved video.
+// A chunk that cannot be written is a failure with the system's reason, never a saved video; after
+// a full disk no partial file stays behind.
 TEST_F(DownloadTest, aChunkThatCannotBeWrittenFailsWithTheSystemsReason)
 {
     serve(bytes(5000));
@@ -323,6 +325,9 @@ TEST_F(DownloadTest, aChunkThatCannotBeWrittenFailsWithTheSystemsReason)
         QStringLiteral("Error: Unable to write the video file: No space left on device")))
         << window->Label4->text().toStdString();
     EXPECT_EQ(saved(title), QByteArray("<missing>"));
+    // What fitted on the full disk is of no use: no partial file stays to hold its room.
+    const QFileInfo part(app.downloads() + title + QStringLiteral(".flv.part"));
+    EXPECT_FALSE(part.exists() || part.isSymLink()) << "the partial file stayed after a full disk";
     EXPECT_EQ(states(), (ButtonStates {true, false, true, false, false}));
 }
 

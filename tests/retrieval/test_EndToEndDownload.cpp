@@ -211,10 +211,11 @@ TEST_F(EndToEndDownload, aCutTransferResumesToTheExactBytesOrFailsInItsOwnWords)
         {"aServerThatCutsEveryTry", tag, {RangeServer::cutAt(half)},
          "Error: Connection cut after 153638 of 307277 bytes (5 tries)", false,
          {"", "bytes=153638-", "bytes=153638-", "bytes=153638-", "bytes=153638-"}},
+        // The part is refused, what was held dropped, and the whole video asked for again.
         {"aPartWithAWrongContentRange", tag, {RangeServer::cutAt(half), RangeServer::withContentRange("bytes 0-153637/307277")},
-         "Error: Connection cut after 153638 of 307277 bytes; try 2 was refused: the part sent has the "
-         "Content-Range \"bytes 0-153637/307277\", not the rest from byte 153638 of 307277",
-         false, {"", "bytes=153638-"}},
+         "File downloaded.", false, {"", "bytes=153638-", ""}},
+        {"aPartOfAnotherVersion", tag, {RangeServer::cutAt(half), RangeServer::ignoringIfRange(1)}, "File downloaded.", true,
+         {"", "bytes=153638-", ""}},
     };
     start();
     const QString watch = service->watchAddress(QStringLiteral("Sample Clip.flv"));
@@ -258,12 +259,8 @@ TEST_F(EndToEndDownload, cancelOrCloseWhileTheTransferWaitsToTryAgainEndsTheDown
         RangeServer videos({{video, "\"sample-1\"", {}}}, {RangeServer::cutAt(153638), RangeServer::whole()});
         ASSERT_TRUE(videos.start());
         Module1::setVideoServiceHost(videos.host());
-        bool receiving = false;
         const QMetaObject::Connection clicker =
-            QObject::connect(window->Inet2, &HttpTransfer::StateChanged, window.get(), [&](short state) {
-                receiving = receiving || state == ReceivingResponse;
-                if (state != Connecting || !receiving)
-                    return;
+            QObject::connect(window->Inet2, &HttpTransfer::RetryWaiting, window.get(), [&] {
                 // The cut: the transfer waits to connect again, and the user gives up.
                 QTimer::singleShot(0, window.get(), [this, how] {
                     if (QLatin1String(how) == QLatin1String("cancel"))
@@ -286,6 +283,41 @@ TEST_F(EndToEndDownload, cancelOrCloseWhileTheTransferWaitsToTryAgainEndsTheDown
         }
         EXPECT_FALSE(QFile::exists(app.downloads() + QStringLiteral("Sample Clip.flv")));
     }
+}
+
+// While the transfer waits to try again the status line says so, counting the seconds down, and its
+// tooltip holds the whole reason; the new try's states, then the download's own texts, follow.
+TEST_F(EndToEndDownload, theWaitBeforeAnotherTryIsSaidOnTheStatusLine)
+{
+    start();
+    inet2().setTries(Inet::DefaultTries, 1500ms);
+    const QString watch = service->watchAddress(QStringLiteral("Sample Clip.flv"));
+    RangeServer videos({{video, "\"sample-1\"", {}}}, {RangeServer::cutAt(153638), RangeServer::whole()});
+    ASSERT_TRUE(videos.start());
+    Module1::setVideoServiceHost(videos.host());
+
+    QStringList texts;
+    QStringList toolTips;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (texts.isEmpty() || texts.last() != window->Label4->text()) {
+            texts.append(window->Label4->text());
+            toolTips.append(window->Label4->toolTip());
+        }
+    });
+    watcher.start(20);
+    download(watch);
+    watcher.stop();
+
+    EXPECT_EQ(window->Label4->text(), QStringLiteral("File downloaded."));
+    EXPECT_TRUE(saved() == video);
+    EXPECT_EQ(window->Label4->toolTip(), QString()) << "the reason went with the wait";
+    const qsizetype first = texts.indexOf(QStringLiteral("Connection cut at 49 %, trying again in 2 s (try 2)..."));
+    ASSERT_GE(first, 0) << texts.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(toolTips.at(first), QStringLiteral("Connection cut after 153638 of 307277 bytes"));
+    ASSERT_LT(first + 1, texts.size());
+    EXPECT_EQ(texts.at(first + 1), QStringLiteral("Connection cut at 49 %, trying again in 1 s (try 2)..."))
+        << texts.join(QStringLiteral(" | ")).toStdString();
 }
 
 // The watch page is fetched while the window waits: one that never ends, trickles in or is huge

@@ -2,8 +2,11 @@
 // the whole thing asked for, bodies whose framing cannot be trusted, lengths the download cannot
 // take, pages that never end, and where the spooled body lies.
 #include "retrieval/Inet.h"
+#include "retrieval/SpoolFile.h"
 #include "support/LocalHttpServer.h"
 #include "support/OpenDescriptors.h"
+#include "support/RangeServer.h"
+#include "tools/SmallFileSystem.h"
 
 #include "support/QtPrinters.h"
 #include "support/ThrownText.h"
@@ -18,6 +21,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 #include <sys/resource.h>
@@ -249,6 +253,120 @@ TEST(InetSpool, ASpoolThatCannotGrowFailsWithTheSystemsReason)
         error = thrownText([&] { served += inet.GetChunk(1024, 1).size(); });
     EXPECT_EQ(error, description);
     EXPECT_LE(served, 64 * 1024);
+}
+
+// Only identity bytes are asked for, and an answer in any other coding is refused before a byte of
+// it is taken: a compressed video saved as it came would not play.
+TEST(InetEncoding, OnlyIdentityBytesAreAskedForAndTaken)
+{
+    struct Case
+    {
+        QByteArray coding;
+        const char *refused; // the coding named in the refusal; nothing when the answer is taken
+    };
+    const Case cases[] = {{"", nullptr}, {"identity", nullptr}, {"gzip", "gzip"}, {"br", "br"},
+                          {"identity, gzip", "gzip"}, {"GZIP", "GZIP"}};
+    const QByteArray body = patternedBytes(200000, 5);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.coding.toStdString());
+        RangeServer server({{body, {}, {}}}, {RangeServer::whole()});
+        server.setContentEncoding(c.coding);
+        ASSERT_TRUE(server.start());
+        Inet inet;
+        inet.Execute(server.url(QStringLiteral("/get_video")), QStringLiteral("GET"));
+        ASSERT_TRUE(waitForRequest(inet));
+        ASSERT_EQ(server.requests().size(), 1);
+        EXPECT_EQ(server.requests().at(0).acceptEncoding, QByteArray("identity"));
+        if (!c.refused) {
+            EXPECT_TRUE(inet.ResponseInfo().isEmpty()) << inet.ResponseInfo().toStdString();
+            EXPECT_TRUE(inet.GetChunk(body.size(), 1) == body);
+            continue;
+        }
+        const QString video = QStringLiteral("The server sent the video compressed (%1), though only the plain "
+                                             "video was asked for")
+                                  .arg(QLatin1String(c.refused));
+        EXPECT_EQ(inet.ResponseInfo(), video + QStringLiteral("\r\n"));
+        EXPECT_EQ(thrownText([&] { inet.GetChunk(1024, 1); }), video);
+        EXPECT_EQ(thrownText([&] { inet.OpenURL(server.url(QStringLiteral("/watch"))); }),
+                  QStringLiteral("The server sent the page compressed (%1), though only the plain page was asked for")
+                      .arg(QLatin1String(c.refused)));
+    }
+}
+
+// A disk that cannot hold the announced length ends the download at the answer's headers, naming
+// the folder, the need and the room free, before a byte is spooled.
+TEST(InetSpool, ABodyTheDiskCannotHoldIsRefusedBeforeAByteIsSpooled)
+{
+    static SmallFileSystem disk(1024 * 1024);
+    if (!disk.isMounted())
+        GTEST_SKIP() << disk.whyNot().toStdString();
+    const QByteArray body = patternedBytes(3000000, 3);
+    RangeServer server({{body, {}, {}}}, {RangeServer::whole()});
+    ASSERT_TRUE(server.start());
+
+    Inet inet;
+    inet.setSpoolFolder([] { return disk.path(); });
+    inet.Execute(server.url(QStringLiteral("/get_video")), QStringLiteral("GET"));
+    ASSERT_TRUE(waitForRequest(inet));
+    EXPECT_EQ(inet.ResponseInfo(),
+              QStringLiteral("Not enough space in %1: the video needs 3.0 MB, 1.0 MB are free\r\n").arg(disk.path()));
+    EXPECT_FALSE(thrownText([&] { inet.GetChunk(1024, 1); }).isEmpty());
+    EXPECT_EQ(server.requests().size(), 1) << "a disk too small is not a reason to try again";
+
+    // A body that fits is taken.
+    const QByteArray small = patternedBytes(500000, 3);
+    RangeServer fits({{small, {}, {}}}, {RangeServer::whole()});
+    ASSERT_TRUE(fits.start());
+    inet.Execute(fits.url(QStringLiteral("/get_video")), QStringLiteral("GET"));
+    ASSERT_TRUE(waitForRequest(inet));
+    EXPECT_TRUE(inet.ResponseInfo().isEmpty()) << inet.ResponseInfo().toStdString();
+    EXPECT_TRUE(inet.GetChunk(small.size(), 1) == small);
+}
+
+qint64 freeBytes(const QString &folder)
+{
+    return SpoolFile::freeSpace(folder).value_or(-1);
+}
+
+// The spool gives back the room of what the chunk reads have taken out of it, as they go: a
+// download copying it into a file on the same disk needs about the video's size once, not twice.
+TEST(InetSpool, TheSpoolGivesBackTheRoomOfWhatWasReadOut)
+{
+    constexpr qint64 Size = 24 * 1024 * 1024;
+    static SmallFileSystem disk(Size + Size / 2); // room for one copy and a half, not two
+    if (!disk.isMounted())
+        GTEST_SKIP() << disk.whyNot().toStdString();
+    const QByteArray body = patternedBytes(Size, 9);
+    RangeServer server({{body, {}, {}}}, {RangeServer::whole()});
+    ASSERT_TRUE(server.start());
+
+    Inet inet;
+    inet.setSpoolFolder([] { return disk.path(); });
+    inet.Execute(server.url(QStringLiteral("/get_video")), QStringLiteral("GET"));
+    ASSERT_TRUE(waitForRequest(inet));
+    ASSERT_TRUE(inet.ResponseInfo().isEmpty()) << inet.ResponseInfo().toStdString();
+    const qint64 freeWhenSpooled = freeBytes(disk.path());
+
+    // The download's way: 1 KiB at a time into a file beside the spool.
+    QFile copy(disk.path() + QStringLiteral("/video.flv.part"));
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    qint64 leastFree = freeWhenSpooled;
+    bool same = true;
+    for (qint64 done = 0; done < Size; done += 1024) {
+        const QByteArray chunk = inet.GetChunk(1024, 1);
+        same = same && chunk.size() == 1024 && std::memcmp(chunk.constData(), body.constData() + done, 1024) == 0;
+        ASSERT_EQ(copy.write(chunk), chunk.size()) << "the disk ran full at byte " << done;
+        if (done % (1024 * 1024) == 0) {
+            ASSERT_TRUE(copy.flush());
+            leastFree = qMin(leastFree, freeBytes(disk.path()));
+        }
+    }
+    ASSERT_TRUE(copy.flush());
+    EXPECT_TRUE(same) << "a chunk read is not the video's";
+    // What the spool still holds is less than the step it gives back at, and a read-ahead block.
+    EXPECT_GE(leastFree, freeWhenSpooled - 5 * 1024 * 1024);
+    inet.Release();
+    EXPECT_GE(freeBytes(disk.path()), freeWhenSpooled - 64 * 1024) << "the copy alone takes the room";
 }
 
 } // namespace

@@ -129,6 +129,7 @@ struct ResumeCase
     QList<QByteArray> ranges; // what each request asked; nothing to compare when empty
     QList<QByteArray> validators; // the If-Range each request named
     bool endsChanged; // the video changed meanwhile: the new whole body is the answer
+    const char *refusal = nullptr; // the reason a refused part was announced with, before the whole was asked
 };
 
 void PrintTo(const ResumeCase &c, std::ostream *os)
@@ -147,9 +148,15 @@ TEST_P(InetResumeTest, TheJoinedBodyIsTheVideoByteForByte)
     ASSERT_TRUE(server.start());
 
     const std::unique_ptr<Inet> inet = quickInet();
+    QStringList refusals;
+    QObject::connect(inet.get(), &HttpTransfer::RetryWaiting, [&](const TransferRetry &retry) {
+        if (retry.why == TransferRetry::Why::Refused)
+            refusals.append(retry.reason);
+    });
     inet->Execute(server.url(QStringLiteral("/get_video")), QStringLiteral("GET"));
     ASSERT_TRUE(waitForRequest(*inet));
     EXPECT_TRUE(inet->ResponseInfo().isEmpty()) << inet->ResponseInfo().toStdString();
+    EXPECT_EQ(refusals, c.refusal ? QStringList {QString::fromLatin1(c.refusal)} : QStringList());
 
     const QByteArray &expected = c.endsChanged ? changed() : original();
     // One answer to the reader: the whole body's length as its whole answer announced it.
@@ -191,7 +198,36 @@ INSTANTIATE_TEST_SUITE_P(
                     {"", "bytes=1000000-"}, {"", Tag}, true},
         ResumeCase {"theChangedVideoResumesWithItsOwnValidator", Tag, {}, true,
                     {RangeServer::cutAt(1000000), RangeServer::cutAt(500000, Cut::Close, 1), RangeServer::whole(1)},
-                    {"", "bytes=1000000-", "bytes=500000-"}, {"", Tag, ChangedTag}, true}),
+                    {"", "bytes=1000000-", "bytes=500000-"}, {"", Tag, ChangedTag}, true},
+        // Every try moves the body on: however many it takes, the count starts afresh after each.
+        ResumeCase {"everyTryMovesOnSoNoneIsCounted", Tag, {}, true,
+                    {RangeServer::cutAt(400000), RangeServer::cutAt(800000), RangeServer::cutAt(1200000),
+                     RangeServer::cutAt(1600000), RangeServer::cutAt(2000000), RangeServer::cutAt(2400000),
+                     RangeServer::cutAt(2800000), RangeServer::whole()},
+                    {"", "bytes=400000-", "bytes=800000-", "bytes=1200000-", "bytes=1600000-", "bytes=2000000-",
+                     "bytes=2400000-", "bytes=2800000-"},
+                    {"", Tag, Tag, Tag, Tag, Tag, Tag, Tag}, false},
+        ResumeCase {"aTryThatMovesOnAfterFourThatDidNot", Tag, {}, true,
+                    {RangeServer::cutAt(1000000), RangeServer::cutAt(1000000), RangeServer::cutAt(1000000),
+                     RangeServer::cutAt(1000000), RangeServer::cutAt(1500000), RangeServer::cutAt(1500000),
+                     RangeServer::whole()},
+                    {"", "bytes=1000000-", "bytes=1000000-", "bytes=1000000-", "bytes=1000000-", "bytes=1500000-",
+                     "bytes=1500000-"},
+                    {"", Tag, Tag, Tag, Tag, Tag, Tag}, false},
+        // A part that does not fit is refused: what was held is dropped, the whole is asked again.
+        ResumeCase {"aPartThatStartsElsewhere", Tag, {}, true,
+                    {RangeServer::cutAt(1000000), RangeServer::withContentRange("bytes 0-1999999/3000000")},
+                    {"", "bytes=1000000-", ""}, {"", Tag, ""}, false,
+                    "the part sent has the Content-Range \"bytes 0-1999999/3000000\", not the rest from byte 1000000 of "
+                    "3000000"},
+        ResumeCase {"aPartOfAnotherLength", Tag, {}, true,
+                    {RangeServer::cutAt(1000000), RangeServer::withContentRange("bytes 1000000-2999999/4000000")},
+                    {"", "bytes=1000000-", ""}, {"", Tag, ""}, false,
+                    "the part sent has the Content-Range \"bytes 1000000-2999999/4000000\", not the rest from byte "
+                    "1000000 of 3000000"},
+        ResumeCase {"aPartWithoutARange", Tag, {}, true,
+                    {RangeServer::cutAt(1000000), RangeServer::withContentRange("none")}, {"", "bytes=1000000-", ""},
+                    {"", Tag, ""}, false, "the part sent has the Content-Range \"none\", not a byte range"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct FailureCase
@@ -243,45 +279,153 @@ INSTANTIATE_TEST_SUITE_P(
                      "Connection cut after 1000000 of 3000000 bytes (5 tries)"},
         FailureCase {"everyTryCutWithoutValidator", {}, {RangeServer::cutAt(1000000)}, 5, 999424,
                      "Connection cut after 1000000 of 3000000 bytes (5 tries)"},
-        FailureCase {"everyTryCutFurther", Tag, {RangeServer::cutAt(1000000), RangeServer::cutAt(1500000), RangeServer::cutAt(1600000), RangeServer::cutAt(2000000),
-                                                 RangeServer::cutAt(2500000), RangeServer::whole()},
-                     5, 2499584, "Connection cut after 2500000 of 3000000 bytes (5 tries)"},
-        FailureCase {"aPartThatStartsElsewhere", Tag, {RangeServer::cutAt(1000000), RangeServer::withContentRange("bytes 0-1999999/3000000")},
-                     2, 999424,
-                     "Connection cut after 1000000 of 3000000 bytes; try 2 was refused: the part sent has the "
-                     "Content-Range \"bytes 0-1999999/3000000\", not the rest from byte 1000000 of 3000000"},
-        FailureCase {"aPartOfAnotherLength", Tag,
-                     {RangeServer::cutAt(1000000), RangeServer::withContentRange("bytes 1000000-2999999/4000000")}, 2, 999424,
-                     "Connection cut after 1000000 of 3000000 bytes; try 2 was refused: the part sent has the "
-                     "Content-Range \"bytes 1000000-2999999/4000000\", not the rest from byte 1000000 of 3000000"},
-        FailureCase {"aPartWithoutARange", Tag, {RangeServer::cutAt(1000000), RangeServer::withContentRange("none")}, 2, 999424,
-                     "Connection cut after 1000000 of 3000000 bytes; try 2 was refused: the part sent has the "
-                     "Content-Range \"none\", not a byte range"},
-        FailureCase {"aPartOfAnotherVersion", Tag, {RangeServer::cutAt(1000000), RangeServer::ignoringIfRange(2)}, 2,
-                     999424,
-                     "Connection cut after 1000000 of 3000000 bytes; try 2 was refused: the part sent is of another "
-                     "version (ETag \"v3\", not \"v1\")"},
-        FailureCase {"anErrorAnswer", Tag, {RangeServer::cutAt(1000000), RangeServer::withStatus(503)}, 2, 999424,
-                     "Connection cut after 1000000 of 3000000 bytes; try 2 was refused: HTTP 503 Status of the "
+        // Tries that bring nothing new after the last that moved on: five in a row, that one the first.
+        FailureCase {"everyTryCutFurtherThenNoFurther", Tag,
+                     {RangeServer::cutAt(1000000), RangeServer::cutAt(1500000), RangeServer::cutAt(1500000)}, 6, 1499136,
+                     "Connection cut after 1500000 of 3000000 bytes (6 tries)"},
+        // The part is refused and its bytes dropped; the whole body, asked again, is refused too.
+        FailureCase {"anErrorAnswer", Tag, {RangeServer::cutAt(1000000), RangeServer::withStatus(503)}, 3, 0,
+                     "Connection cut after 1000000 of 3000000 bytes; try 3 was refused: HTTP 503 Status of the "
                      "test"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The states show the transfer connecting again after the cut, then the new try's own series.
-TEST(InetResume, TheStatesShowTheTransferConnectingAgain)
+// The wait before the next try is announced between the cut try's states and the new try's own
+// series, with what is held, the try to come and the whole reason.
+TEST(InetResume, TheWaitIsAnnouncedBetweenTheTwoSeriesOfStates)
 {
     RangeServer server(versions(Tag, {}), {RangeServer::cutAt(1000000), RangeServer::whole()});
     ASSERT_TRUE(server.start());
     const std::unique_ptr<Inet> inet = quickInet();
+    constexpr short Wait = -1;
     QList<short> states;
+    QList<TransferRetry> retries;
     QObject::connect(inet.get(), &HttpTransfer::StateChanged, [&](short state) { states.append(state); });
+    QObject::connect(inet.get(), &HttpTransfer::RetryWaiting, [&](const TransferRetry &retry) {
+        states.append(Wait);
+        retries.append(retry);
+    });
     inet->Execute(server.url(QStringLiteral("/get_video")), QStringLiteral("GET"));
     ASSERT_TRUE(waitForRequest(*inet));
     const QList<short> expected {
         Resolving, Resolved, Connecting, Connected, SendingRequest, RequestSent, ReceivingResponse,
-        Connecting, // the cut: waiting to connect again
+        Wait,
         Resolving, Resolved, Connecting, Connected, SendingRequest, RequestSent, ReceivingResponse,
         ResponseReceived, Disconnecting, Disconnected, RequestCompleted};
     EXPECT_EQ(states, expected);
+    ASSERT_EQ(retries.size(), 1);
+    EXPECT_EQ(retries[0].why, TransferRetry::Why::Cut);
+    EXPECT_EQ(retries[0].held, 1000000);
+    EXPECT_EQ(retries[0].total, Size);
+    EXPECT_EQ(retries[0].nextTry, 2);
+    EXPECT_EQ(retries[0].waitMs, 10);
+    EXPECT_EQ(retries[0].reason, QStringLiteral("Connection cut after 1000000 of 3000000 bytes"));
+}
+
+// A try that moved the body on starts the waits afresh, at the first one; tries that bring nothing
+// double them. Every wait is announced with its length.
+TEST(InetResume, ATryThatMovesOnStartsTheWaitsAgainAtTheFirst)
+{
+    RangeServer server(versions(Tag, {}),
+                       {RangeServer::cutAt(1000000), RangeServer::cutAt(1000000), RangeServer::cutAt(2000000),
+                        RangeServer::cutAt(2000000), RangeServer::cutAt(2000000), RangeServer::whole()});
+    ASSERT_TRUE(server.start());
+    const std::unique_ptr<Inet> inet = quickInet();
+    QList<qint64> waits;
+    QList<int> tries;
+    QObject::connect(inet.get(), &HttpTransfer::RetryWaiting, [&](const TransferRetry &retry) {
+        waits.append(retry.waitMs);
+        tries.append(retry.nextTry);
+    });
+    inet->Execute(server.url(QStringLiteral("/get_video")), QStringLiteral("GET"));
+    ASSERT_TRUE(waitForRequest(*inet));
+    EXPECT_TRUE(inet->ResponseInfo().isEmpty()) << inet->ResponseInfo().toStdString();
+    EXPECT_EQ(waits, (QList<qint64> {10, 20, 10, 20, 40}));
+    EXPECT_EQ(tries, (QList<int> {2, 3, 4, 5, 6}));
+    EXPECT_TRUE(readBody(*inet, Size) == original());
+}
+
+// However every try moves on, the tries in all are bounded, and so is the time.
+TEST(InetResume, TheTriesAndTheTimeInAllAreBounded)
+{
+    QList<Plan> trickle;
+    for (qint64 at = 100000; at < Size; at += 100000)
+        trickle.append(RangeServer::cutAt(at));
+    RangeServer server(versions(Tag, {}), trickle);
+    ASSERT_TRUE(server.start());
+
+    const std::unique_ptr<Inet> inet = quickInet();
+    inet->setTryBounds(4, std::chrono::minutes(30));
+    inet->Execute(server.url(QStringLiteral("/get_video")), QStringLiteral("GET"));
+    ASSERT_TRUE(waitForRequest(*inet));
+    EXPECT_EQ(server.requests().size(), 4);
+    EXPECT_EQ(inet->ResponseInfo(), QStringLiteral("Connection cut after 400000 of 3000000 bytes (4 tries)\r\n"));
+
+    RangeServer timed(versions(Tag, {}), trickle);
+    ASSERT_TRUE(timed.start());
+    inet->setTryBounds(100, 0ms); // the time is over once the first try has ended
+    inet->Execute(timed.url(QStringLiteral("/get_video")), QStringLiteral("GET"));
+    ASSERT_TRUE(waitForRequest(*inet));
+    EXPECT_EQ(timed.requests().size(), 1);
+    EXPECT_EQ(inet->ResponseInfo(), QStringLiteral("Connection cut after 100000 of 3000000 bytes\r\n"));
+}
+
+struct VersionCase
+{
+    const char *name;
+    RangeServer::Version first;
+    RangeServer::Version changed; // of the first one's length
+    QByteArray validator; // the If-Range asked
+    const char *refusal;
+};
+
+// A server that answers a range whatever If-Range says, after the video changed (same length): the
+// part is joined only when it names every validator the first answer named, byte for byte; else it
+// is refused, what was held is dropped, and the whole new video is asked for and saved.
+TEST(InetResume, APartIsJoinedOnlyWhenItNamesEveryValidatorOfTheFirstAnswer)
+{
+    constexpr qint64 Length = 2400000;
+    const QByteArray v1 = patternedBytes(Length, 17);
+    const QByteArray v2 = patternedBytes(Length, 19);
+    const VersionCase cases[] = {
+        {"weakETagsAndDates", {v1, "W/\"v1\"", Date}, {v2, "W/\"v2\"", ChangedDate}, Date,
+         "the part sent is of another version (ETag W/\"v2\", not W/\"v1\")"},
+        {"theDateAloneDiffers", {v1, "W/\"same\"", Date}, {v2, "W/\"same\"", ChangedDate}, Date,
+         "the part sent is of another version (Last-Modified Wed, 05 Jun 2024 11:30:00 GMT, not Tue, 04 Jun 2024 "
+         "10:00:00 GMT)"},
+        {"aWeakETagAlone", {v1, "W/\"v1\"", {}}, {v2, "W/\"v2\"", {}}, "W/\"v1\"",
+         "the part sent is of another version (ETag W/\"v2\", not W/\"v1\")"},
+        {"theETagLeftOut", {v1, Tag, Date}, {v2, {}, Date}, Tag,
+         "the part sent is of another version (ETag none, not \"v1\")"},
+        {"aStrongETagThatDiffers", {v1, Tag, {}}, {v2, ChangedTag, {}}, Tag,
+         "the part sent is of another version (ETag \"v2\", not \"v1\")"},
+    };
+    for (const VersionCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        RangeServer server({c.first, c.changed}, {RangeServer::cutAt(800000), RangeServer::ignoringIfRange(1)});
+        ASSERT_TRUE(server.start());
+        const std::unique_ptr<Inet> inet = quickInet();
+        QStringList refusals;
+        QObject::connect(inet.get(), &HttpTransfer::RetryWaiting, [&](const TransferRetry &retry) {
+            if (retry.why == TransferRetry::Why::Refused)
+                refusals.append(retry.reason);
+        });
+        inet->Execute(server.url(QStringLiteral("/get_video")), QStringLiteral("GET"));
+        ASSERT_TRUE(waitForRequest(*inet));
+        EXPECT_TRUE(inet->ResponseInfo().isEmpty()) << inet->ResponseInfo().toStdString();
+        EXPECT_EQ(refusals, QStringList {QString::fromLatin1(c.refusal)});
+        EXPECT_EQ(rangesAsked(server), (QList<QByteArray> {"", "bytes=800000-", ""}));
+        EXPECT_EQ(validatorsNamed(server), (QList<QByteArray> {"", c.validator, ""}));
+        EXPECT_TRUE(readBody(*inet, Length) == v2) << "the saved video is not the new one whole";
+    }
+
+    // The same validators, the same video: the part is joined.
+    RangeServer same({{v1, "W/\"v1\"", Date}}, {RangeServer::cutAt(800000), RangeServer::ignoringIfRange(0)});
+    ASSERT_TRUE(same.start());
+    const std::unique_ptr<Inet> inet = quickInet();
+    inet->Execute(same.url(QStringLiteral("/get_video")), QStringLiteral("GET"));
+    ASSERT_TRUE(waitForRequest(*inet));
+    EXPECT_EQ(rangesAsked(same), (QList<QByteArray> {"", "bytes=800000-"}));
+    EXPECT_TRUE(readBody(*inet, Length) == v1);
 }
 
 // The program's tries and waits: 5 tries, 1, 2, 4 and 8 s apart.
@@ -346,7 +490,7 @@ TEST(InetResume, TheWaitNeitherBlocksTheEventLoopNorSpins)
     EXPECT_LT(cpu, seconds / 2) << "the wait kept the processor busy";
 }
 
-// The states of one request, from the cut on.
+// The waits of one request for its next try.
 struct CutWatch
 {
     explicit CutWatch(Inet &inet)
@@ -354,9 +498,8 @@ struct CutWatch
         QObject::connect(&inet, &HttpTransfer::StateChanged, &context, [this](short state) {
             if (state == ReceivingResponse)
                 ++receiving;
-            if (state == Connecting && receiving > 0)
-                ++cuts;
         });
+        QObject::connect(&inet, &HttpTransfer::RetryWaiting, &context, [this] { ++cuts; });
     }
     QObject context;
     int receiving = 0;
@@ -372,8 +515,8 @@ TEST(InetResume, EndingTheTriesDuringTheWaitEndsTheRequestAtOnce)
     Inet inet;
     inet.setTries(5, 60s); // far longer than the test may take
     CutWatch watch(inet);
-    QObject::connect(&inet, &HttpTransfer::StateChanged, [&](short state) {
-        if (state == Connecting && watch.cuts == 1)
+    QObject::connect(&inet, &HttpTransfer::RetryWaiting, [&] {
+        if (watch.cuts == 1)
             inet.EndTries();
     });
     inet.Execute(server.url(QStringLiteral("/get_video")), QStringLiteral("GET"));
@@ -437,8 +580,8 @@ TEST(InetResume, CancelDuringTheWaitEndsTheTries)
     Inet inet;
     inet.setTries(5, 200ms);
     CutWatch watch(inet);
-    QObject::connect(&inet, &HttpTransfer::StateChanged, [&](short state) {
-        if (state == Connecting && watch.cuts == 1)
+    QObject::connect(&inet, &HttpTransfer::RetryWaiting, [&] {
+        if (watch.cuts == 1)
             inet.Cancel();
     });
     inet.Execute(server.url(QStringLiteral("/get_video")), QStringLiteral("GET"));
@@ -465,8 +608,8 @@ TEST(InetResume, AnInstanceDestroyedDuringTheWaitTriesNoMore)
     QPointer<Inet> inet = new Inet;
     inet->setTries(5, 200ms);
     CutWatch watch(*inet);
-    QObject::connect(inet, &HttpTransfer::StateChanged, [&](short state) {
-        if (state == Connecting && watch.cuts == 1)
+    QObject::connect(inet, &HttpTransfer::RetryWaiting, [&] {
+        if (watch.cuts == 1)
             QTimer::singleShot(0, QCoreApplication::instance(), [&] { delete inet.data(); });
     });
     inet->Execute(server.url(QStringLiteral("/get_video")), QStringLiteral("GET"));
@@ -543,13 +686,14 @@ struct ValidatorCase
     const char *validator;
 };
 
-// A range may name a strong ETag, else a Last-Modified, and only for an answer that takes ranges.
-TEST(InetResume, TheValidatorIsTheStrongETagElseTheDate)
+// A range may name a strong ETag, else a Last-Modified, else a weak ETag (every one of them is held
+// against the part), and only for an answer that takes ranges.
+TEST(InetResume, TheValidatorIsTheStrongETagElseTheDateElseTheWeakETag)
 {
     const ValidatorCase cases[] = {
         {"Accept-Ranges: bytes\r\nETag: \"a\"\r\nLast-Modified: D\r\n", "\"a\""},
         {"Accept-Ranges: bytes\r\nETag: W/\"a\"\r\nLast-Modified: D\r\n", "D"},
-        {"Accept-Ranges: bytes\r\nETag: W/\"a\"\r\n", ""},
+        {"Accept-Ranges: bytes\r\nETag: W/\"a\"\r\n", "W/\"a\""},
         {"Accept-Ranges: none\r\nETag: \"a\"\r\n", ""},
         {"ETag: \"a\"\r\n", ""},
         {"Accept-Ranges: BYTES\r\nLast-Modified: D\r\n", "D"},

@@ -81,7 +81,7 @@ void RangeServer::serve(int connection)
     if (head.isEmpty())
         return;
     const Request request {headerValue(head, "Range"), headerValue(head, "If-Range"),
-                           std::chrono::steady_clock::now()};
+                           std::chrono::steady_clock::now(), headerValue(head, "Accept-Encoding")};
     qsizetype number = 0;
     {
         std::lock_guard lock(m_mutex);
@@ -115,6 +115,8 @@ void RangeServer::serve(int connection)
             answer += "ETag: " + version.etag + "\r\n";
         if (!version.lastModified.isEmpty())
             answer += "Last-Modified: " + version.lastModified + "\r\n";
+        if (!m_contentEncoding.isEmpty())
+            answer += "Content-Encoding: " + m_contentEncoding + "\r\n";
         answer += "Content-Type: video/x-flv\r\n";
     }
     answer += "Connection: close\r\n\r\n";

@@ -50,12 +50,15 @@ public:
         QByteArray range;
         QByteArray ifRange;
         std::chrono::steady_clock::time_point at; // when its head was in
+        QByteArray acceptEncoding;
     };
 
     RangeServer(QList<Version> versions, QList<Plan> plans, bool acceptRanges = true);
     ~RangeServer() override;
 
     QList<Request> requests() const;
+    // Every answer names this Content-Encoding (empty, as at first: none); before start().
+    void setContentEncoding(QByteArray coding) { m_contentEncoding = std::move(coding); }
 
 private:
     void serve(int connection) override;
@@ -67,6 +70,7 @@ private:
     const QList<Version> m_versions;
     const QList<Plan> m_plans;
     const bool m_acceptRanges;
+    QByteArray m_contentEncoding;
     mutable std::mutex m_mutex;
     QList<Request> m_requests;
 };
