@@ -93,6 +93,8 @@ private:
     void setTabOrder();
     void bindHandlers();
     void refillAddressFromClipboard();
+    void refillAddressOnReturn();
+    void setAddressFromClipboard(const QString &text);
 
     void Command1_Click();
     void Command3_Click();
@@ -102,4 +104,8 @@ private:
     std::function<void()> m_exit;
     bool m_downloadActive = false;
     bool m_closeRequested = false;
+    // What the last refill put in the address box, and whether the user has edited the box since:
+    // the refill at a return to the window leaves what the user is typing alone.
+    QString m_lastRefillText;
+    bool m_editedSinceRefill = false;
 };
