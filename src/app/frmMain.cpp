@@ -3,6 +3,7 @@
 #include "app/Accessibility.h"
 #include "app/AppearanceSetup.h"
 #include "app/BuildConfig.h"
+#include "app/DesktopReports.h"
 #include "app/DottedLine.h"
 #include "app/KeptBackground.h"
 #include "app/ProgressLabel.h"
@@ -289,7 +290,7 @@ void frmMain::bindHandlers()
     connect(Command3, &QPushButton::clicked, this, &frmMain::Command3_Click);
     connect(imgPlay, &QPushButton::clicked, this, &frmMain::imgPlay_Click);
     connect(Command4, &QPushButton::clicked, this, &frmMain::Command4_Click);
-    connect(btnDownload, &QPushButton::clicked, this, [this] { btnDownload_Click(*this); });
+    connect(btnDownload, &QPushButton::clicked, this, &frmMain::downloadClicked);
     connect(Text1, &QLineEdit::textEdited, this, [this] { m_editedSinceRefill = true; });
     new WindowReturn(this, [this] { refillAddressOnReturn(); });
 }
@@ -308,6 +309,25 @@ void frmMain::setTransfers(HttpTransfer *inet1, HttpTransfer *inet2)
     Inet2->setParent(this);
     connect(Inet2, &HttpTransfer::StateChanged, this,
             [this](short state) { Inet2_StateChanged(*this, state); });
+}
+
+void frmMain::downloadClicked()
+{
+    // A click while a download still stops is declined by the handler; it is no download of its own.
+    if (!m_desktop || m_downloadActive) {
+        btnDownload_Click(*this);
+        return;
+    }
+    m_desktop->downloadStarted();
+    btnDownload_Click(*this);
+    m_desktop->downloadEnded();
+}
+
+void frmMain::enableDesktopReports(const QDBusConnection &bus, bool notifications)
+{
+    delete m_desktop;
+    m_desktop = new DesktopReports(
+        *this, bus, notifications ? DesktopReports::Notifications::On : DesktopReports::Notifications::Off);
 }
 
 void frmMain::setExitFunction(std::function<void()> exitFunction)

@@ -3,6 +3,7 @@
 // or switched back to from another program's window. The clipboard is owned by another program
 // (xclip), as when the user copies an address in a browser.
 #include "app/frmMain.h"
+#include "support/DesktopPrograms.h"
 #include "support/TempAppFolder.h"
 #include "support/WindowManager.h"
 #include "support/Xvfb.h"
@@ -14,91 +15,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
-#include <QProcess>
 #include <QTest>
 
 #include <cstdio>
 #include <memory>
-#include <optional>
 
 namespace {
-
-// Runs a helper program to its end while this process goes on answering the X server; its
-// standard output, or nothing when it failed.
-std::optional<QByteArray> runHelper(const QString &program, const QStringList &arguments)
-{
-    QProcess helper;
-    helper.start(program, arguments);
-    if (!helper.waitForStarted(5000))
-        return std::nullopt;
-    if (!QTest::qWaitFor([&] { return helper.state() == QProcess::NotRunning; }, 20000)) {
-        helper.kill();
-        helper.waitForFinished(5000);
-        return std::nullopt;
-    }
-    if (helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0)
-        return std::nullopt;
-    return helper.readAllStandardOutput();
-}
-
-bool xdotool(const QStringList &arguments)
-{
-    return runHelper(QStringLiteral("xdotool"), arguments).has_value();
-}
-
-// Another program that owns the clipboard with a text, as a browser does after a copy; it serves
-// it until another owner takes over, and is stopped with this object.
-class ClipboardOwner
-{
-public:
-    explicit ClipboardOwner(const QString &text)
-    {
-        m_xclip.start(QStringLiteral("xclip"),
-                      {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
-        if (!m_xclip.waitForStarted(5000))
-            return;
-        m_xclip.write(text.toUtf8());
-        m_xclip.closeWriteChannel();
-    }
-    ~ClipboardOwner()
-    {
-        m_xclip.kill();
-        m_xclip.waitForFinished(5000);
-    }
-
-private:
-    QProcess m_xclip;
-};
-
-// Another program's window, to switch to and away from; closed with this object.
-class OtherWindow
-{
-public:
-    OtherWindow()
-    {
-        m_program.start(QStringLiteral("xmessage"),
-                        {QStringLiteral("-title"), QStringLiteral("quendal-test-other-window"),
-                         QStringLiteral("another program")});
-        if (!m_program.waitForStarted(5000))
-            return;
-        const std::optional<QByteArray> found =
-            runHelper(QStringLiteral("xdotool"),
-                      {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                       QStringLiteral("--name"), QStringLiteral("^quendal-test-other-window$")});
-        if (found && !found->trimmed().isEmpty())
-            m_id = QString::fromLatin1(found->trimmed().split('\n').first());
-    }
-    ~OtherWindow()
-    {
-        m_program.kill();
-        m_program.waitForFinished(5000);
-    }
-    QString id() const { return m_id; }
-
-private:
-    QProcess m_program;
-    QString m_id;
-};
 
 class WindowReturnTest : public ::testing::Test
 {
@@ -128,10 +50,7 @@ protected:
             << "the clipboard did not take " << text.toStdString();
     }
 
-    bool activate(const QString &id)
-    {
-        return xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
-    }
+    bool activate(const QString &id) { return activateWindow(id); }
 
     // Switches to the other program's window and back to the main window.
     void switchAwayAndBack()

@@ -1,10 +1,19 @@
 #include "support/WindowManager.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QThread>
 
 namespace {
+
+// Everything else as openbox's own defaults. A window that opens by itself does not take the
+// focus, as on desktops that prevent focus stealing: what is active is what the test activated.
+const char *const Configuration = R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>no</focusNew></focus>
+</openbox_config>
+)";
 
 // True once a window manager on the display has announced itself on the root window.
 bool announced(const QString &display)
@@ -29,6 +38,13 @@ WindowManager::WindowManager(const QString &display)
         m_failure = QStringLiteral("no folder for the window manager's configuration");
         return;
     }
+    const QString configuration = m_config.filePath(QStringLiteral("rc.xml"));
+    QFile file(configuration);
+    if (!file.open(QIODevice::WriteOnly) || file.write(Configuration) < 0) {
+        m_failure = QStringLiteral("the window manager's configuration could not be written");
+        return;
+    }
+    file.close();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), display);
     environment.insert(QStringLiteral("HOME"), m_config.path());
@@ -38,7 +54,8 @@ WindowManager::WindowManager(const QString &display)
     m_manager.setProcessEnvironment(environment);
     m_manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_manager.setStandardOutputFile(QProcess::nullDevice());
-    m_manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    m_manager.start(QStringLiteral("openbox"),
+                    {QStringLiteral("--sm-disable"), QStringLiteral("--config-file"), configuration});
     if (!m_manager.waitForStarted(10000)) {
         m_failure = QStringLiteral("openbox could not be started: ") + m_manager.errorString();
         return;

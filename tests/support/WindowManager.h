@@ -6,8 +6,8 @@
 
 // A window manager of the test's own (openbox) on a display of the test's own, as a desktop runs
 // one: it maps, minimizes, restores and activates windows when asked the standard way (EWMH, as
-// xdotool asks). It reads no configuration of the person running the tests and is stopped with
-// this object.
+// xdotool asks). A window that opens by itself is not given the focus. It reads no configuration of the
+// person running the tests and is stopped with this object.
 class WindowManager
 {
 public:
