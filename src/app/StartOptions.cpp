@@ -33,11 +33,21 @@ QString setVideoServiceHost(Parsed &parsed, const QString &value)
     return QString();
 }
 
+QString turnNotificationsOff(Parsed &parsed, const QString &)
+{
+    parsed.notifications = false;
+    return QString();
+}
+
 const OptionSpec Options[] = {
     {"-h", "--help", nullptr, "show this help and exit", Parsed::Action::Help, nullptr},
     {nullptr, "--version", nullptr, "show the version and exit", Parsed::Action::Version, nullptr},
     {nullptr, "--video-service-host", "HOST[:PORT]", "fetch videos from there, not from %1",
      Parsed::Action::Run, setVideoServiceHost},
+    {nullptr, "--no-notifications", nullptr,
+     "send no desktop notification when a download or conversion ends while the window is in the "
+     "background (the task bar's progress stays; the desktop's own \"do not disturb\" is obeyed too)",
+     Parsed::Action::Run, turnNotificationsOff},
 };
 
 const OptionSpec *findOption(const QString &name)
@@ -104,6 +114,10 @@ Parsed parse(const QStringList &arguments, Unknown unknown)
         if (!spec->valueName) {
             if (equals >= 0)
                 return fail(QStringLiteral("%1 takes no value").arg(name));
+            if (spec->set) { // a switch
+                spec->set(parsed, QString());
+                continue;
+            }
             // Help and version win over everything after them, as in most programs.
             parsed.action = spec->action;
             return parsed;

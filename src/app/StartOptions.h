@@ -14,6 +14,7 @@ struct Parsed
     enum class Action { Run, Help, Version, Fail };
     Action action = Action::Run;
     QString videoServiceHost; // empty: the host the program was built with
+    bool notifications = true; // a desktop notification when a download ends in the background
     QString error; // what was wrong, for Action::Fail
 };
 

@@ -3,17 +3,20 @@
 #include "app/Accessibility.h"
 #include "app/AppearanceSetup.h"
 #include "app/BuildConfig.h"
+#include "app/DesktopReports.h"
 #include "app/DottedLine.h"
 #include "app/KeptBackground.h"
 #include "app/ProgressLabel.h"
 #include "app/StatusLine.h"
 #include "app/Twips.h"
+#include "app/WindowReturn.h"
 #include "platform/ApplicationFolder.h"
 #include "platform/ProgramEnd.h"
 #include "platform/ShellOpen.h"
 #include "retrieval/DownloadClick.h"
 #include "retrieval/Inet.h"
 #include "retrieval/TransferStatus.h"
+#include "retrieval/WatchPage.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -182,10 +185,10 @@ void frmMain::createWidgets()
     // Opaque, so typing and the blinking cursor repaint the box alone, never the window behind it.
     Text1->setAutoFillBackground(true);
 
-    Label2 = makeLabel(this, "Label2",
-                       QStringLiteral("(Ex: http://%1/watch?v=quendal-sample)")
-                           .arg(QLatin1String(BuildConfig::VideoServiceHost)),
-                       twipsRect(1320, 1200, 4335, 255));
+    Label2 =
+        makeLabel(this, "Label2",
+                  QStringLiteral("(Ex: http://%1/watch?v=quendal-sample)").arg(Module1::VideoServiceHost()),
+                  twipsRect(1320, 1200, 4335, 255));
 
     Label6 = makeLabel(this, "Label6", QStringLiteral("Convert to:"), twipsRect(240, 1590, 975, 255),
                        Qt::AlignRight);
@@ -288,7 +291,9 @@ void frmMain::bindHandlers()
     connect(Command3, &QPushButton::clicked, this, &frmMain::Command3_Click);
     connect(imgPlay, &QPushButton::clicked, this, &frmMain::imgPlay_Click);
     connect(Command4, &QPushButton::clicked, this, &frmMain::Command4_Click);
-    connect(btnDownload, &QPushButton::clicked, this, [this] { btnDownload_Click(*this); });
+    connect(btnDownload, &QPushButton::clicked, this, &frmMain::downloadClicked);
+    connect(Text1, &QLineEdit::textEdited, this, [this] { m_editedSinceRefill = true; });
+    new WindowReturn(this, [this] { refillAddressOnReturn(); });
 }
 
 void frmMain::setTransfers(HttpTransfer *inet1, HttpTransfer *inet2)
@@ -305,6 +310,25 @@ void frmMain::setTransfers(HttpTransfer *inet1, HttpTransfer *inet2)
     Inet2->setParent(this);
     connect(Inet2, &HttpTransfer::StateChanged, this,
             [this](short state) { Inet2_StateChanged(*this, state); });
+}
+
+void frmMain::downloadClicked()
+{
+    // A click while a download still stops is declined by the handler; it is no download of its own.
+    if (!m_desktop || m_downloadActive) {
+        btnDownload_Click(*this);
+        return;
+    }
+    m_desktop->downloadStarted();
+    btnDownload_Click(*this);
+    m_desktop->downloadEnded();
+}
+
+void frmMain::enableDesktopReports(const QDBusConnection &bus, bool notifications)
+{
+    delete m_desktop;
+    m_desktop = new DesktopReports(
+        *this, bus, notifications ? DesktopReports::Notifications::On : DesktopReports::Notifications::Off);
 }
 
 void frmMain::setExitFunction(std::function<void()> exitFunction)
@@ -337,14 +361,41 @@ void frmMain::paintEvent(QPaintEvent *event)
     refillAddressFromClipboard();
 }
 
-void frmMain::refillAddressFromClipboard()
+namespace {
+
+QString clipboardText()
 {
-    QString text;
     if (const QClipboard *clipboard = QGuiApplication::clipboard()) {
         const QMimeData *data = clipboard->mimeData(QClipboard::Clipboard);
         if (data && data->hasText())
-            text = data->text();
+            return data->text();
     }
+    return QString();
+}
+
+} // namespace
+
+void frmMain::refillAddressFromClipboard()
+{
+    setAddressFromClipboard(clipboardText());
+}
+
+// The window shows itself again (exposed, restored, activated), where Qt may not repaint it: the
+// box takes the clipboard as a repaint would, unless the user is typing in it. Typing: the box
+// has the window's focus and was edited since the last refill, and the clipboard still holds what
+// that refill took (a new copy made elsewhere is what the user came back with, and wins).
+void frmMain::refillAddressOnReturn()
+{
+    const QString text = clipboardText();
+    if (m_editedSinceRefill && focusWidget() == Text1 && text == m_lastRefillText)
+        return;
+    setAddressFromClipboard(text);
+}
+
+void frmMain::setAddressFromClipboard(const QString &text)
+{
+    m_lastRefillText = text;
+    m_editedSinceRefill = false;
     if (Text1->text() != text)
         Text1->setText(text);
 }

@@ -7,7 +7,9 @@
 #include <array>
 #include <functional>
 
+class DesktopReports;
 class DottedLine;
+class QDBusConnection;
 class HttpTransfer;
 class QComboBox;
 class QFrame;
@@ -44,6 +46,11 @@ public:
     void setTransfers(HttpTransfer *inet1, HttpTransfer *inet2);
     // What "&Exit" does; by default the process ends at once. Tests put a recorder in its place.
     void setExitFunction(std::function<void()> exitFunction);
+
+    // Tells the desktop about downloads from now on: progress on the task bar and, unless
+    // notifications are off, a notification when one ends in the background; on `bus`, the
+    // session bus. Off until the program's start-up asks for it (a test's window stays quiet).
+    void enableDesktopReports(const QDBusConnection &bus, bool notifications);
 
     // A download marks itself here while it runs, so closing the window can stop it first.
     void setDownloadActive(bool active) { m_downloadActive = active; }
@@ -93,13 +100,22 @@ private:
     void setTabOrder();
     void bindHandlers();
     void refillAddressFromClipboard();
+    void refillAddressOnReturn();
+    void setAddressFromClipboard(const QString &text);
 
     void Command1_Click();
     void Command3_Click();
     void imgPlay_Click();
     void Command4_Click();
 
+    void downloadClicked();
+
     std::function<void()> m_exit;
+    DesktopReports *m_desktop = nullptr;
     bool m_downloadActive = false;
     bool m_closeRequested = false;
+    // What the last refill put in the address box, and whether the user has edited the box since:
+    // the refill at a return to the window leaves what the user is typing alone.
+    QString m_lastRefillText;
+    bool m_editedSinceRefill = false;
 };

@@ -11,6 +11,7 @@
 #include "retrieval/Resolver.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QIcon>
 #include <QTimer>
 
@@ -46,7 +47,8 @@ std::optional<int> answerWithoutWindow(const StartOptions::Parsed &options)
 {
     switch (options.action) {
     case StartOptions::Parsed::Action::Help:
-        print(stdout, StartOptions::helpText(downloadsDescription(), QLatin1String(BuildConfig::VideoServiceHost)));
+        print(stdout,
+              StartOptions::helpText(downloadsDescription(), QLatin1String(BuildConfig::VideoServiceHost)));
         return 0;
     case StartOptions::Parsed::Action::Version:
         print(stdout, StartOptions::versionText());
@@ -95,6 +97,7 @@ int StartUp(int argc, char **argv)
     frmMain window;
     window.setWindowIcon(icon);
     window.Form_Load();
+    window.enableDesktopReports(QDBusConnection::sessionBus(), options.notifications);
     const std::unique_ptr<AutomationHook> hook = startAutomationHookIfAsked(window);
     centreOnScreen(&window);
     window.show();

@@ -386,6 +386,16 @@ void Inet::throwUnlessBodyReadable() const
         fail(QString::fromLatin1(stillExecutingText));
 }
 
+Inet::Received Inet::received() const
+{
+    if (!m_request)
+        return {};
+    const InetResponse &response = m_request->response();
+    bool isNumber = false;
+    const qint64 announced = response.header(QStringLiteral("Content-Length")).toLongLong(&isNumber);
+    return {response.bodySize(), isNumber && announced >= 0 ? announced : -1};
+}
+
 QString Inet::GetHeader(const QString &name)
 {
     throwUnlessHeadersReadable();

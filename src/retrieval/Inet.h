@@ -85,6 +85,17 @@ public:
     // The bounds in all, however the tries move the body on; for the next request.
     void setTryBounds(int maxTries, std::chrono::milliseconds maxDuration);
 
+    // How far the body of the running (or last) request has come, for progress shown outside the
+    // window while the download waits: the bytes received so far (an earlier try's held part
+    // included) and the length its answer announced (-1 while unknown). It only reads what the
+    // transfer keeps anyway.
+    struct Received
+    {
+        qint64 bytes = 0;
+        qint64 announced = -1;
+    };
+    Received received() const;
+
 private:
     enum class Phase { Idle, Running, Succeeded, Failed, CutShort, Cancelled };
 

@@ -64,6 +64,35 @@ TEST(StartOptions, readsTheProgramsOwnOptionsAndRefusesTheRestOnceQtHasTakenItsO
     }
 }
 
+// --no-notifications is a switch among the others: it turns the notifications off and lets the
+// options after it be read.
+TEST(StartOptions, noNotificationsTurnsThemOffAndTheRestIsStillRead)
+{
+    const struct
+    {
+        QStringList arguments;
+        Action action;
+        bool notifications;
+        const char *host;
+    } cases[] = {
+        {{}, Action::Run, true, ""},
+        {{"--no-notifications"}, Action::Run, false, ""},
+        {{"--no-notifications", "--video-service-host=h:1"}, Action::Run, false, "h:1"},
+        {{"--video-service-host=h:1", "--no-notifications"}, Action::Run, false, "h:1"},
+        {{"--no-notifications", "--help"}, Action::Help, false, ""},
+        {{"--no-notifications=yes"}, Action::Fail, true, ""},
+        {{"--no-notifications", "--bogus"}, Action::Fail, false, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        const StartOptions::Parsed parsed =
+            StartOptions::parse(QStringList {QStringLiteral("quendal")} + c.arguments, Unknown::Refuse);
+        EXPECT_EQ(parsed.action, c.action);
+        EXPECT_EQ(parsed.notifications, c.notifications);
+        EXPECT_EQ(parsed.videoServiceHost, QString::fromLatin1(c.host));
+    }
+}
+
 TEST(StartOptions, theHelpNamesEveryOptionTheBuiltInHostAndTheDownloadFolder)
 {
     // The host the program is built with (QUENDAL_VIDEO_SERVICE_HOST) is any host: the help names
@@ -71,10 +100,12 @@ TEST(StartOptions, theHelpNamesEveryOptionTheBuiltInHostAndTheDownloadFolder)
     for (const char *host : {"127.0.0.1:8780", "192.168.1.20:8780", "[fd12:3456:789a::20]:8780",
                              "media-server.home.arpa:65535"}) {
         SCOPED_TRACE(host);
-        const QString help = StartOptions::helpText(QStringLiteral("/home/u/Downloads/Quendal/"), QLatin1String(host));
+        const QString help =
+            StartOptions::helpText(QStringLiteral("/home/u/Downloads/Quendal/"), QLatin1String(host));
         EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: quendal [OPTION]...\n"))) << help.toStdString();
-        for (const char *expected : {"-h, --help", "--version", "--video-service-host=HOST[:PORT]", host,
-                                     "-platform", "/home/u/Downloads/Quendal/."}) {
+        for (const char *expected :
+             {"-h, --help", "--version", "--video-service-host=HOST[:PORT]", host, "--no-notifications",
+              "do not disturb", "-platform", "/home/u/Downloads/Quendal/."}) {
             EXPECT_TRUE(help.contains(QLatin1String(expected))) << expected << "\n" << help.toStdString();
         }
         // For an 80-column terminal (the folder's line aside, whose length is the folder's).

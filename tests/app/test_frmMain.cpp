@@ -1,6 +1,8 @@
 #include "app/Twips.h"
 #include "app/frmMain.h"
+#include "app/BuildConfig.h"
 #include "platform/ShellOpen.h"
+#include "retrieval/WatchPage.h"
 #include "support/TempAppFolder.h"
 
 #include "support/QtPrinters.h"
@@ -241,6 +243,29 @@ TEST_F(MainWindowTest, enterAndEscStartNothing)
     EXPECT_TRUE(window->isVisible());
     for (auto *button : window->findChildren<QPushButton *>())
         EXPECT_FALSE(button->isDefault() || button->autoDefault()) << button->objectName().toStdString();
+}
+
+// The example under the address box names the host the program asks: the start option's when one
+// was given, else the build's.
+TEST(MainWindowExample, theExampleNamesTheHostTheProgramAsks)
+{
+    TempAppFolder app;
+    const struct
+    {
+        QString option;
+        QString shown;
+    } cases[] = {
+        {QString(), QLatin1String(BuildConfig::VideoServiceHost)},
+        {QStringLiteral("127.0.0.1:8080"), QStringLiteral("127.0.0.1:8080")},
+        {QStringLiteral("videos.example.test"), QStringLiteral("videos.example.test")},
+    };
+    for (const auto &c : cases) {
+        Module1::setVideoServiceHost(c.option);
+        frmMain window;
+        EXPECT_EQ(window.Label2->text(), QStringLiteral("(Ex: http://%1/watch?v=quendal-sample)").arg(c.shown))
+            << "option " << c.option.toStdString();
+    }
+    Module1::setVideoServiceHost(QString());
 }
 
 TEST_F(MainWindowTest, firstShowingPutsTheClipboardTextInTheAddressBox)
