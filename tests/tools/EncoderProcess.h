@@ -57,6 +57,7 @@ inline QProcessEnvironment encoderEnvironment(const QMap<QString, QString> &extr
     env.remove(QStringLiteral("QUENDAL_ENCODER_PRINT_COMMAND"));
     env.remove(QStringLiteral("QUENDAL_ENCODER_STALL_SECONDS"));
     env.remove(QStringLiteral("QUENDAL_FFMPEG"));
+    env.remove(QStringLiteral("QUENDAL_ENCODER_CONFINEMENT"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), testCacheHome());
     for (auto it = extra.begin(); it != extra.end(); ++it)
         env.insert(it.key(), it.value());
@@ -156,7 +157,13 @@ public:
 
     QString program() const { return path(QStringLiteral("ffmpeg")); }
     QString path(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
-    QMap<QString, QString> env() const { return {{QStringLiteral("QUENDAL_FFMPEG"), program()}}; }
+    // A stand-in reads and writes files of the test's beside the ones it is given, so it runs with
+    // the limits alone, not shut in.
+    QMap<QString, QString> env() const
+    {
+        return {{QStringLiteral("QUENDAL_FFMPEG"), program()},
+                {QStringLiteral("QUENDAL_ENCODER_CONFINEMENT"), QStringLiteral("limits")}};
+    }
 
     // What "-encoders" answers from now on; the program itself is left as it is.
     void setListing(const QString &listing)
