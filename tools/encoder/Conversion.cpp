@@ -288,6 +288,20 @@ std::optional<MediaProbe> Conversion::probedSource() const
     return MediaProbe::parse(m_sourceProbe.output, succeeded(m_sourceProbe.status));
 }
 
+// Why the source is not converted although it opens: it claims far more time than its bytes hold.
+std::optional<std::string> Conversion::sparseSource() const
+{
+    const std::optional<MediaProbe> source = probedSource();
+    struct stat info;
+    if (!source || !source->duration || stat(m_command.source.c_str(), &info) != 0)
+        return std::nullopt;
+    if (!SourceDensity::tooSparse(*source->duration, info.st_size))
+        return std::nullopt;
+    return "the source claims " + formatClock(*source->duration) + " but holds only "
+        + std::to_string(info.st_size) + " bytes, far too few for that (its time stamps jump by hours or its "
+          "sample rate is a few hertz): it is not converted";
+}
+
 void Conversion::onTick()
 {
     if (!m_durationSet && m_sourceProbe.done()) {
@@ -295,8 +309,13 @@ void Conversion::onTick()
         if (std::optional<MediaProbe> source = probedSource(); source && source->duration)
             m_progress.setDuration(*source->duration);
     }
-    if (m_ffmpeg.started && !m_ffmpeg.exited)
+    if (m_ffmpeg.started && !m_ffmpeg.exited) {
         watchProgress(EventLoop::Clock::now());
+        if (!m_sparse && m_sourceProbe.done() && sparseSource()) {
+            m_sparse = true;
+            m_loop.endChildren();
+        }
+    }
     // A line on every tick, also while the result is checked: the reader's waits stay short.
     m_out.progress(m_progress.line());
 }
@@ -419,6 +438,8 @@ int Conversion::convert(const std::vector<std::string> &argv, const Translation 
     m_logLines.flush([this](std::string_view line) { m_out.message("ffmpeg: " + m_ffmpegLog.feed(line)); });
     if (posix::firstNotedSignal())
         return stopped();
+    if (const std::optional<std::string> sparse = sparseSource())
+        return fail(*sparse);
     if (m_stalled)
         return fail("ffmpeg made no progress for " + secondsText(m_options.stallLimit) + " and was stopped");
     if (m_ranAway)

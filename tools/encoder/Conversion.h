@@ -75,6 +75,7 @@ private:
     std::optional<int> chooseConfinement();
     void noteRefusal(std::string_view line);
     std::string ffmpegFailure() const;
+    std::optional<std::string> sparseSource() const;
     void onTick();
     void watchProgress(EventLoop::Clock::time_point now);
     int stopped();
@@ -98,6 +99,7 @@ private:
     EventLoop::Clock::time_point m_lastAdvance;
     bool m_stalled = false; // ffmpeg made no progress for the stall limit and was ended
     RunawayWatch m_runaway;
+    bool m_sparse = false; // the source claims far more time than its bytes hold; ffmpeg was ended
     bool m_ranAway = false; // ffmpeg was filling hours the source does not have, and was ended
     std::optional<Confinement> m_confinement;
     std::string m_refusedFormat; // the demuxer the format whitelist refused, as ffmpeg said

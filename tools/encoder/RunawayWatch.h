@@ -24,3 +24,18 @@ private:
     long long m_copies = 0;
     long long m_dropped = 0;
 };
+
+// Whether a source claims far more time than its bytes can hold: a download longer than
+// SparseAfter seconds with fewer than SparseBitsPerSecond on average (the poorest sound a video
+// service served still takes 8000) has time stamps that jump by hours, or a sample rate of a few
+// hertz, and its conversion would fill hours with copies or stretch a resampler to gigabytes.
+struct SourceDensity
+{
+    static constexpr double SparseAfter = 600; // seconds
+    static constexpr double SparseBitsPerSecond = 2000;
+
+    static bool tooSparse(double seconds, long long bytes)
+    {
+        return seconds > SparseAfter && double(bytes) * 8 < SparseBitsPerSecond * seconds;
+    }
+};
