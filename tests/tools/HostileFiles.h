@@ -118,12 +118,46 @@ inline bool makeTimeStampJump(const QString &path)
                       QStringLiteral("flv"), path});
 }
 
-// twelve flv1 frames of side x side pixels (one colour, so the file stays small), at path.
+// Twelve flv1 frames that say they are side x side pixels, at path: made at 256x256 (one colour,
+// so the file stays small), then each frame's picture header is given the other size (the 16-bit
+// width and height that follow the start code, version, time and size code: bits 33 to 64).
 inline bool makeHugeFrames(const QString &path, int side = 16000)
 {
-    return runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                      QStringLiteral("color=c=gray:size=%1x%1:rate=1").arg(side), QStringLiteral("-frames:v"),
-                      QStringLiteral("12"), QStringLiteral("-c:v"), QStringLiteral("flv"), QStringLiteral("-q:v"),
-                      QStringLiteral("31"), QStringLiteral("-f"), QStringLiteral("flv"), path},
-                     300000);
+    const QString small = path + QStringLiteral(".small");
+    if (!runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("color=c=gray:size=256x256:rate=1"), QStringLiteral("-frames:v"), QStringLiteral("12"),
+                    QStringLiteral("-c:v"), QStringLiteral("flv"), QStringLiteral("-q:v"), QStringLiteral("31"),
+                    QStringLiteral("-f"), QStringLiteral("flv"), small}))
+        return false;
+    QFile file(small);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray flv = file.readAll();
+    file.close();
+    QFile::remove(small);
+    int patched = 0;
+    for (qsizetype at = 13; at + 11 <= flv.size();) {
+        const auto byte = [&flv](qsizetype i) { return std::uint32_t(std::uint8_t(flv[i])); };
+        const qsizetype size = qsizetype((byte(at + 1) << 16) | (byte(at + 2) << 8) | byte(at + 3));
+        const qsizetype data = at + 11;
+        if (data + 10 > flv.size())
+            break;
+        if (byte(at) == 9 && (byte(data) & 0x0f) == 2) {
+            const qsizetype header = data + 1;
+            const auto bit = [&](int n) { return (byte(header + n / 8) >> (7 - n % 8)) & 1; };
+            const int sizeCode = (bit(30) << 2) | (bit(31) << 1) | bit(32);
+            if (sizeCode != 1) // the code for a 16-bit width and height
+                return false;
+            const std::uint32_t sides = (std::uint32_t(side) << 16) | std::uint32_t(side);
+            for (int n = 0; n < 32; ++n) {
+                const qsizetype at8 = header + (33 + n) / 8;
+                const int shift = 7 - (33 + n) % 8;
+                const bool one = (sides >> (31 - n)) & 1;
+                flv[at8] = char(one ? (byte(at8) | (1U << shift)) : (byte(at8) & ~(1U << shift)));
+            }
+            ++patched;
+        }
+        at = data + size + 4;
+    }
+    return patched == 12 && writeFile(path, flv);
 }

@@ -176,7 +176,7 @@ TEST_F(EncoderHostileFiles, PlaylistsScriptsAndSessionDescriptionsAreRefusedAndO
             const QString dest = m_downloads.path() + QStringLiteral("/Title.avi");
             const TracedRun traced = tracedRun(source, dest, confinement);
             EXPECT_NE(traced.run.exitCode, 0);
-            const QString closing = traced.run.out.trimmed().split(QLatin1Char('\n')).last();
+            const QString closing = traced.run.err.trimmed().split(QLatin1Char('\n')).last();
             EXPECT_TRUE(closing.startsWith(QStringLiteral("The downloaded file is not a video (it is ")
                                            + QString::fromLatin1(c.kind) + QStringLiteral(")")))
                 << closing.toStdString();
@@ -196,6 +196,7 @@ struct BoundedCase
 {
     const char *what;
     std::function<bool(const QString &path)> make;
+    QStringList options; // the conversion's, and its destination's name
 };
 
 // Each ends with a reason that names what it hit (the memory bound, the time stamps' jump) or
@@ -203,21 +204,26 @@ struct BoundedCase
 TEST_F(EncoderHostileFiles, SmallFilesThatClaimHoursOrGigabytesEndWithAReason)
 {
     const std::vector<BoundedCase> cases = {
-        {"a WAV at 1 Hz", [](const QString &path) { return writeFile(path, oneHertzWav()); }},
-        {"two million one-sample FLV audio tags", [](const QString &path) { return writeFile(path, tinyTagsFlv()); }},
-        {"twelve frames of 16000x16000", [](const QString &path) { return makeHugeFrames(path); }},
-        {"three frames 3 hours apart", [](const QString &path) { return makeTimeStampJump(path); }},
+        {"a WAV at 1 Hz", [](const QString &path) { return writeFile(path, oneHertzWav()); },
+         {"-acodec", "mp3", "Title.mp3"}},
+        {"two million one-sample FLV audio tags", [](const QString &path) { return writeFile(path, tinyTagsFlv()); },
+         {"-acodec", "mp3", "Title.mp3"}},
+        {"twelve frames of 16000x16000", [](const QString &path) { return makeHugeFrames(path); },
+         {"-vcodec", "mpeg4", "-s", "320x240", "Title.avi"}},
+        {"three frames 3 hours apart", [](const QString &path) { return makeTimeStampJump(path); },
+         {"-vcodec", "mpeg4", "Title.avi"}},
     };
     for (const BoundedCase &c : cases) {
         SCOPED_TRACE(c.what);
         const QString source = m_downloads.path() + QStringLiteral("/Title.flv");
         ASSERT_TRUE(c.make(source));
-        const QString dest = m_downloads.path() + QStringLiteral("/Title.avi");
+        const QString dest = m_downloads.path() + QLatin1Char('/') + c.options.last();
         QFile::remove(dest);
-        const EncoderRun run = runEncoder({"-i", source, "-y", "-vcodec", "mpeg4", dest},
+        const EncoderRun run = runEncoder(QStringList {"-i", source, "-y"} + c.options.mid(0, c.options.size() - 1)
+                                              + QStringList {dest},
                                           {{QStringLiteral("QUENDAL_ENCODER_STALL_SECONDS"), QStringLiteral("300")}},
                                           280000);
-        const QString closing = run.out.trimmed().split(QLatin1Char('\n')).last();
+        const QString closing = run.err.trimmed().split(QLatin1Char('\n')).last();
         std::printf("  %s: exit %d after %.1f s: %s\n", c.what, run.exitCode, run.elapsedMs / 1000.0,
                     qPrintable(closing));
         EXPECT_EQ(run.exitStatus, QProcess::NormalExit);
@@ -231,7 +237,11 @@ TEST_F(EncoderHostileFiles, SmallFilesThatClaimHoursOrGigabytesEndWithAReason)
             EXPECT_TRUE(named.match(closing).hasMatch()) << closing.toStdString();
             EXPECT_FALSE(QFileInfo::exists(dest));
         }
-        EXPECT_EQ(leftInDownloads(source), QStringList());
+        QStringList kept; // the result, when there is one, and no hidden file
+        if (run.exitCode == 0)
+            kept << QFileInfo(dest).fileName();
+        EXPECT_EQ(leftInDownloads(source), kept);
+        QFile::remove(dest);
     }
 }
 

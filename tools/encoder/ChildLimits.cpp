@@ -1,5 +1,6 @@
 #include "ChildLimits.h"
 
+#include <algorithm>
 #include <csignal>
 #include <sys/wait.h>
 
@@ -28,16 +29,22 @@ std::vector<posix::ChildLimit> ChildLimits::all()
             {RLIMIT_CORE, 0}};
 }
 
-std::optional<std::string> limitHit(int status, const std::string &reason)
+bool saysOutOfMemory(std::string_view line)
+{
+    constexpr std::string_view Signs[] = {"Cannot allocate memory", "get_buffer() failed (-12", "std::bad_alloc",
+                                          "out of memory"};
+    return std::any_of(std::begin(Signs), std::end(Signs),
+                       [line](std::string_view sign) { return line.find(sign) != std::string_view::npos; });
+}
+
+std::optional<std::string> limitHit(int status, bool outOfMemory, const std::string &reason)
 {
     const int sig = endingSignal(status);
     if (sig == SIGXCPU)
         return "its CPU time limit (" + std::to_string(ChildLimits::CpuSeconds / 3600) + " hours)";
     if (sig == SIGXFSZ || reason.find("File too large") != std::string::npos)
         return "the file size limit (" + gibibytes(ChildLimits::FileSize) + ")";
-    if (reason.find("Cannot allocate memory") != std::string::npos
-        || reason.find("std::bad_alloc") != std::string::npos
-        || reason.find("out of memory") != std::string::npos)
+    if (outOfMemory || saysOutOfMemory(reason))
         return "its memory bound (" + gibibytes(ChildLimits::AddressSpace) + ")";
     return std::nullopt;
 }

@@ -265,6 +265,7 @@ void Conversion::noteRefusal(std::string_view line)
 {
     if (std::optional<std::string> refused = refusedFormatIn(line))
         m_refusedFormat = std::move(*refused);
+    m_outOfMemory = m_outOfMemory || saysOutOfMemory(line);
 }
 
 // Why ffmpeg failed, for the closing line: a refused format in the user's words, a limit by name,
@@ -274,7 +275,7 @@ std::string Conversion::ffmpegFailure() const
     if (!m_refusedFormat.empty())
         return refusalText(m_refusedFormat);
     const std::string &reason = m_ffmpegLog.reason();
-    if (const std::optional<std::string> limit = limitHit(m_ffmpeg.status, reason))
+    if (const std::optional<std::string> limit = limitHit(m_ffmpeg.status, m_outOfMemory, reason))
         return "cnvrtWin32: ffmpeg reached " + *limit + " and was stopped ("
             + describeStatus(m_ffmpeg.status) + ")" + (reason.empty() ? std::string() : ": " + reason);
     return "cnvrtWin32: ffmpeg failed (" + describeStatus(m_ffmpeg.status) + ")"

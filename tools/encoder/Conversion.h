@@ -103,6 +103,7 @@ private:
     bool m_ranAway = false; // ffmpeg was filling hours the source does not have, and was ended
     std::optional<Confinement> m_confinement;
     std::string m_refusedFormat; // the demuxer the format whitelist refused, as ffmpeg said
+    bool m_outOfMemory = false; // a line of ffmpeg's said an allocation failed
     std::string m_ffmpegWrites; // the file a confined ffmpeg may write
     EventLoop m_loop; // last: it goes first, with the handlers that refer to the members above
 };
