@@ -197,6 +197,7 @@ struct BoundedCase
     const char *what;
     std::function<bool(const QString &path)> make;
     QStringList options; // the conversion's, and its destination's name
+    const char *reason; // what the closing line of a failed run says (a pattern); nullptr: any reason
 };
 
 // Each ends with a reason that names what it hit (the memory bound, the time stamps' jump) or
@@ -205,13 +206,14 @@ TEST_F(EncoderHostileFiles, SmallFilesThatClaimHoursOrGigabytesEndWithAReason)
 {
     const std::vector<BoundedCase> cases = {
         {"a WAV at 1 Hz", [](const QString &path) { return writeFile(path, oneHertzWav()); },
-         {"-acodec", "mp3", "Title.mp3"}},
+         {"-acodec", "mp3", "Title.mp3"}, "holds only \\d+ bytes, far too few"},
+        // Real sound, if poor: it converts, or ends with the check's reason, in seconds and in memory.
         {"two million one-sample FLV audio tags", [](const QString &path) { return writeFile(path, tinyTagsFlv()); },
-         {"-acodec", "mp3", "Title.mp3"}},
+         {"-acodec", "mp3", "Title.mp3"}, nullptr},
         {"twelve frames of 16000x16000", [](const QString &path) { return makeHugeFrames(path); },
-         {"-vcodec", "mpeg4", "-s", "320x240", "Title.avi"}},
+         {"-vcodec", "mpeg4", "-s", "320x240", "Title.avi"}, "memory bound \\(1 GiB\\)"},
         {"three frames 3 hours apart", [](const QString &path) { return makeTimeStampJump(path); },
-         {"-vcodec", "mpeg4", "Title.avi"}},
+         {"-vcodec", "mpeg4", "Title.avi"}, "holds only \\d+ bytes, far too few|time stamps jump far beyond"},
     };
     for (const BoundedCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,10 +233,13 @@ TEST_F(EncoderHostileFiles, SmallFilesThatClaimHoursOrGigabytesEndWithAReason)
             // A whole result, no larger than a real conversion of what the source holds.
             EXPECT_LT(QFileInfo(dest).size(), 64 << 20);
         } else {
-            static const QRegularExpression named(
-                QStringLiteral("memory bound \\(\\d+ GiB\\)|time stamps jump far beyond its frames|"
-                               "holds only \\d+ bytes, far too few"));
-            EXPECT_TRUE(named.match(closing).hasMatch()) << closing.toStdString();
+            EXPECT_TRUE(closing.startsWith(QStringLiteral("cnvrtWin32: "))) << closing.toStdString();
+            EXPECT_FALSE(closing.contains(QStringLiteral("made no progress"))) << closing.toStdString();
+            EXPECT_FALSE(closing.contains(QStringLiteral("by signal"))) << closing.toStdString();
+            if (c.reason) {
+                EXPECT_TRUE(QRegularExpression(QString::fromLatin1(c.reason)).match(closing).hasMatch())
+                    << closing.toStdString();
+            }
             EXPECT_FALSE(QFileInfo::exists(dest));
         }
         QStringList kept; // the result, when there is one, and no hidden file
