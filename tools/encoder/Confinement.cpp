@@ -290,7 +290,9 @@ std::vector<std::string> Confinement::bubblewrapArgs(const std::string &readPath
     const std::string here = relative ? currentFolder() : std::string("/");
     if (relative)
         args.insert(args.end(), {"--dir", here});
-    args.insert(args.end(), {"--chdir", here, "--"});
+    // The sandbox's own root (the folders made for the binds) is read-only too: nothing is written
+    // but the output, not even to memory.
+    args.insert(args.end(), {"--remount-ro", "/", "--chdir", here, "--"});
     return args;
 }
 
