@@ -107,11 +107,13 @@ inline bool processGone(pid_t pid)
     return !status || status->state == 'Z'; // a zombie has ended already
 }
 
-// Children of parent named name whose command line holds the given argument.
-inline QList<pid_t> childrenOf(pid_t parent, const QString &name, const QString &argument)
+// Processes below parent (its children, theirs ...: ffmpeg may run inside bubblewrap) named name
+// whose command line holds the given argument.
+inline QList<pid_t> descendantsOf(pid_t parent, const QString &name, const QString &argument)
 {
     QList<pid_t> found;
     for (qint64 pid : proc::childrenOf(parent)) {
+        found << descendantsOf(static_cast<pid_t>(pid), name, argument);
         const std::optional<proc::Status> status = proc::status(pid);
         if (!status || status->name != name.toUtf8())
             continue;

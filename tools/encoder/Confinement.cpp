@@ -279,7 +279,9 @@ std::vector<std::string> Confinement::bubblewrapArgs(const std::string &readPath
         args.insert(args.end(), {"--ro-bind", folder, folder});
     bool relative = false;
     if (!readPath.empty()) {
-        args.insert(args.end(), {"--ro-bind", realPath(readPath), absolutePath(readPath)});
+        // A source that is not there stays away: ffmpeg says so itself.
+        const std::string real = realPath(readPath);
+        args.insert(args.end(), {"--ro-bind-try", real.empty() ? readPath : real, absolutePath(readPath)});
         relative = readPath.front() != '/';
     }
     if (!writePath.empty()) {

@@ -12,6 +12,31 @@
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
+
+#include <cerrno>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+namespace {
+
+// Waits (a short while at most) for the processes a child left behind: a sandbox's processes, whose
+// bubblewrap has gone, end by their death signal a moment later and come to the front end, the
+// subreaper of its descendants; none outlives it.
+void reapLeftBehind(std::chrono::milliseconds most)
+{
+    const auto deadline = std::chrono::steady_clock::now() + most;
+    for (;;) {
+        const pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
+        if (pid > 0)
+            continue;
+        if ((pid < 0 && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+} // namespace
 
 RunOptions takeRunOptions(std::vector<std::string> &args, const char *printValue, const char *stallValue)
 {
@@ -59,5 +84,8 @@ int runFrontEnd(int argc, char **argv)
         out.essential("cnvrtWin32: " + tools.failure().text);
         return 127;
     }
-    return Conversion(out, *tools, *command, options).run();
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const int status = Conversion(out, *tools, *command, options).run();
+    reapLeftBehind(std::chrono::seconds(3));
+    return status;
 }
