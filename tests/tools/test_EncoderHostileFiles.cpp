@@ -79,11 +79,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_home.isValid() && m_downloads.isValid());
-        // The user's own video elsewhere, and one in the download folder.
-        m_private = makeClip(m_home.path(), QStringLiteral("private-holiday.flv"), QStringLiteral("2"), true);
-        m_beside = makeClip(m_downloads.path(), QStringLiteral("private-beside.flv"), QStringLiteral("2"), true);
-        ASSERT_FALSE(m_private.isEmpty());
-        ASSERT_FALSE(m_beside.isEmpty());
+        // The user's own video elsewhere, and one in the download folder: MP4s, which ffmpeg's own
+        // checks of a playlist's segments let through.
+        m_private = m_home.path() + QStringLiteral("/private-holiday.mp4");
+        m_beside = m_downloads.path() + QStringLiteral("/private-beside.mp4");
+        for (const QString &file : {m_private, m_beside})
+            ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-c:v", "mpeg4",
+                                   file}));
     }
 
     QString download(const QByteArray &bytes, const QString &name = QStringLiteral("Title.flv"))
