@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <csignal>
 #include <string>
 #include <vector>
@@ -62,6 +65,35 @@ TEST(EncoderInputRules, ARefusedFormatIsReadFromTheLogAndNamedInWords)
     EXPECT_EQ(refusalText("hls").rfind("The downloaded file is not a video (it is a playlist)", 0), 0u);
     EXPECT_EQ(refusalText("concat").rfind("The downloaded file is not a video (it is a list of other files)", 0), 0u);
     EXPECT_NE(refusalText("lrc").find("\"lrc\""), std::string::npos);
+}
+
+TEST(EncoderInputRules, FilesThatNameOthersAreKnownByTheirBeginning)
+{
+    QTemporaryDir dir;
+    struct Case
+    {
+        QByteArray bytes;
+        const char *demuxer; // nullptr: none
+    };
+    const Case cases[] = {
+        {"#EXTM3U\n#EXTINF:10,\n/a.mp4\n", "hls"},
+        {"\xEF\xBB\xBF  \n#EXTM3U\n", "hls"},
+        {"ffconcat version 1.0\nfile 'a.flv'\n", "concat"},
+        {"v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\n", "sdp"},
+        {QByteArray("FLV\x01\x05\x00\x00\x00\x09", 9), nullptr},
+        {"", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes.toStdString());
+        const QString path = dir.path() + QStringLiteral("/Title.flv");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.bytes);
+        file.close();
+        const std::optional<std::string> sniffed = sniffedFormat(path.toStdString());
+        EXPECT_EQ(sniffed.value_or(""), c.demuxer ? c.demuxer : "");
+    }
+    EXPECT_FALSE(sniffedFormat(dir.path().toStdString() + "/missing.flv"));
 }
 
 TEST(EncoderChildLimits, TheLimitHitIsNamed)

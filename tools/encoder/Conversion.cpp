@@ -274,6 +274,8 @@ std::string Conversion::ffmpegFailure() const
 {
     if (!m_refusedFormat.empty())
         return refusalText(m_refusedFormat);
+    if (const std::optional<std::string> sniffed = sniffedFormat(m_command.source))
+        return refusalText(*sniffed);
     const std::string &reason = m_ffmpegLog.reason();
     if (const std::optional<std::string> limit = limitHit(m_ffmpeg.status, m_outOfMemory, reason))
         return "cnvrtWin32: ffmpeg reached " + *limit + " and was stopped ("

@@ -1,6 +1,7 @@
 #include "InputRules.h"
 
 #include <algorithm>
+#include <fstream>
 
 namespace {
 
@@ -26,6 +27,18 @@ constexpr RefusedKind RefusedKinds[] = {
     {"tty", "a text"},
     {"srt", "a subtitle file"},
     {"webvtt", "a subtitle file"},
+};
+
+struct Beginning
+{
+    std::string_view bytes;
+    std::string_view demuxer;
+};
+
+constexpr Beginning Beginnings[] = {
+    {"#EXTM3U", "hls"},
+    {"ffconcat version", "concat"},
+    {"v=0", "sdp"},
 };
 
 } // namespace
@@ -64,6 +77,23 @@ std::optional<std::string> refusedFormatIn(std::string_view line)
     if (at == std::string_view::npos || at > marker || at < 2)
         return std::nullopt;
     return std::string(line.substr(1, at - 1));
+}
+
+std::optional<std::string> sniffedFormat(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    char buffer[256] = {};
+    file.read(buffer, sizeof buffer);
+    std::string_view head(buffer, std::size_t(file.gcount()));
+    if (head.substr(0, 3) == "\xEF\xBB\xBF")
+        head.remove_prefix(3);
+    const std::size_t text = head.find_first_not_of(" \t\r\n");
+    head.remove_prefix(text == std::string_view::npos ? head.size() : text);
+    for (const Beginning &beginning : Beginnings) {
+        if (head.substr(0, beginning.bytes.size()) == beginning.bytes)
+            return std::string(beginning.demuxer);
+    }
+    return std::nullopt;
 }
 
 std::string refusalText(std::string_view demuxer)

@@ -29,6 +29,12 @@ std::vector<std::string> withRulesBeforeFile(std::vector<std::string> argv, std:
 // ("[hls @ 0x55d0c4c1e940] Format not on whitelist 'flv,...'" gives "hls"), or nothing.
 std::optional<std::string> refusedFormatIn(std::string_view line);
 
+// What the file at path begins as, when that is one of the files that name others: a playlist
+// ("#EXTM3U": "hls"), an ffconcat script ("concat"), a session description ("v=0": "sdp"); nothing
+// else. For a run that failed without ffmpeg saying it refused the format: ffmpeg 7.1 will not take
+// a playlist whose name does not end in .m3u8 for one, and says only "Invalid data found".
+std::optional<std::string> sniffedFormat(const std::string &path);
+
 // The closing line for a download that was refused as the demuxer named: it says what the file is
 // ("The downloaded file is not a video (it is a playlist); ...").
 std::string refusalText(std::string_view demuxer);
