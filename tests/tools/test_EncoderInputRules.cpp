@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -94,6 +95,10 @@ TEST(EncoderInputRules, FilesThatNameOthersAreKnownByTheirBeginning)
         EXPECT_EQ(sniffed.value_or(""), c.demuxer ? c.demuxer : "");
     }
     EXPECT_FALSE(sniffedFormat(dir.path().toStdString() + "/missing.flv"));
+    // A FIFO nobody writes to is not waited on.
+    const std::string fifo = dir.path().toStdString() + "/stalled.flv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(sniffedFormat(fifo));
 }
 
 TEST(EncoderChildLimits, TheLimitHitIsNamed)

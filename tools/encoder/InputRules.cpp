@@ -1,7 +1,10 @@
 #include "InputRules.h"
 
 #include <algorithm>
-#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -81,10 +84,15 @@ std::optional<std::string> refusedFormatIn(std::string_view line)
 
 std::optional<std::string> sniffedFormat(const std::string &path)
 {
-    std::ifstream file(path, std::ios::binary);
+    // Only a regular file is read (a FIFO nobody writes to would hold the run up), and only its start.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info;
     char buffer[256] = {};
-    file.read(buffer, sizeof buffer);
-    std::string_view head(buffer, std::size_t(file.gcount()));
+    const ssize_t got = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::read(fd, buffer, sizeof buffer) : -1;
+    ::close(fd);
+    std::string_view head(buffer, got > 0 ? std::size_t(got) : 0);
     if (head.substr(0, 3) == "\xEF\xBB\xBF")
         head.remove_prefix(3);
     const std::size_t text = head.find_first_not_of(" \t\r\n");
