@@ -65,6 +65,11 @@ int runFrontEnd(int argc, char **argv)
     const posix::Result<void> signals = posix::installSignalPipe({SIGTERM, SIGINT, SIGHUP}, {SIGCHLD});
     // A reader that went away must not kill the conversion: writes then fail with EPIPE.
     std::signal(SIGPIPE, SIG_IGN);
+    // ffmpeg and ffprobe inherit it: glibc reserves 64 MiB of address space for each malloc arena,
+    // up to eight arenas a CPU, one per thread that allocates; under the children's memory bound
+    // ffmpeg 7.1's threads (one per decoder, filter and encoder, each with threads of its own)
+    // then fail to start on a machine with many CPUs. Two arenas cost no measurable time.
+    ::setenv("MALLOC_ARENA_MAX", "2", 1);
     OutputChannel out;
     if (!signals)
         out.message("cnvrtWin32: " + signals.failure().text);
