@@ -29,8 +29,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the executables link (dpkg-shlibdeps), and the ffmpeg (with ffprobe) the encoder runs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg")
-# "Open..." and "About..." ask xdg-open; the window is drawn in Tahoma when Wine's fonts are there.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, fonts-wine")
+# "Open..." and "About..." ask xdg-open; the window is drawn in Tahoma when Wine's fonts are there;
+# the encoder shuts ffmpeg in with bubblewrap (else Landlock and seccomp, else the limits alone).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, fonts-wine, bubblewrap")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

@@ -5,7 +5,10 @@
 // ways, the median of the rounds' own ratios (the target is at most 5 % slower), and the fixed
 // overhead in seconds as the median of each round's own difference; paired figures are disturbed
 // less by the machine's changing load. The front end run by itself (without the converter's polls)
-// is timed as well, once with its kept encoder listing and once without, to tell the parts apart.
+// is timed as well, once with its kept encoder listing and once without, to tell the parts apart,
+// and once more with its ffmpeg and ffprobe not shut in (QUENDAL_ENCODER_CONFINEMENT=limits): the
+// confinement's cost is the front end's time as it runs (shut in as the machine allows) against that
+// (target: at most 1.1 times).
 //
 // usage: bench_EncoderOverhead [preset name] [rounds] [clip...]
 //   a clip is SECONDS or SECONDS@WIDTHxHEIGHT (default: 30 300, both 320x240)
@@ -98,7 +101,7 @@ struct Clip
     QString dest;
     QStringList encoder; // the front end's command line, as the converter builds it
     QStringList ffmpeg; // the ffmpeg command the front end runs for it
-    std::vector<double> direct, viaConverter, alone, aloneUnlisted, pollGap;
+    std::vector<double> direct, viaConverter, alone, aloneUnlisted, aloneUnconfined, pollGap;
 
     QString name() const { return QStringLiteral("%1 s at %2").arg(seconds).arg(size); }
 };
@@ -153,7 +156,7 @@ bool makeClip(const Clip &clip)
 bool measureRound(const ConversionPreset &preset, Clip &clip, const QString &listingCache, int round)
 {
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        double d = 0, c = 0, f = 0, u = 0, gap = 0;
+        double d = 0, c = 0, f = 0, u = 0, l = 0, gap = 0;
         const std::function<void()> steps[] = {
             [&] { d = directly(clip.ffmpeg, clip.dest); },
             [&] { c = throughConverter(preset, clip.source, clip.dest, nullptr, &gap); },
@@ -161,6 +164,11 @@ bool measureRound(const ConversionPreset &preset, Clip &clip, const QString &lis
             [&] {
                 QFile::remove(listingCache); // this run asks ffmpeg for its encoders, and keeps them
                 u = directly(clip.encoder, clip.dest);
+            },
+            [&] {
+                qputenv("QUENDAL_ENCODER_CONFINEMENT", "limits");
+                l = directly(clip.encoder, clip.dest);
+                qunsetenv("QUENDAL_ENCODER_CONFINEMENT");
             },
         };
         if (round % 2) {
@@ -170,22 +178,24 @@ bool measureRound(const ConversionPreset &preset, Clip &clip, const QString &lis
             for (auto step = std::rbegin(steps); step != std::rend(steps); ++step)
                 (*step)();
         }
-        if (d >= 0 && c >= 0 && f >= 0 && u >= 0) {
+        if (d >= 0 && c >= 0 && f >= 0 && u >= 0 && l >= 0) {
             clip.direct.push_back(d);
             clip.viaConverter.push_back(c);
             clip.alone.push_back(f);
             clip.aloneUnlisted.push_back(u);
+            clip.aloneUnconfined.push_back(l);
             clip.pollGap.push_back(gap);
             std::printf(
                 "  round %d: ffmpeg directly %.3f s, through the converter %.3f s (front end alone %.3f s, "
-                "without its kept listing %.3f s; longest time between polls %.3f s)\n",
-                round, d, c, f, u, gap);
+                "without its kept listing %.3f s, not shut in %.3f s; longest time between polls %.3f s)\n",
+                round, d, c, f, u, l, gap);
             std::fflush(stdout);
             return true;
         }
-        std::fprintf(stderr, "  round %d, attempt %d failed:%s%s%s%s\n", round, attempt,
+        std::fprintf(stderr, "  round %d, attempt %d failed:%s%s%s%s%s\n", round, attempt,
                      d < 0 ? " ffmpeg directly" : "", c < 0 ? " through the converter" : "",
-                     f < 0 ? " the front end alone" : "", u < 0 ? " the front end without its listing" : "");
+                     f < 0 ? " the front end alone" : "", u < 0 ? " the front end without its listing" : "",
+                     l < 0 ? " the front end not shut in" : "");
     }
     return false;
 }
@@ -227,6 +237,12 @@ void report(const Clip &clip, int rounds)
         overhead, overhead / d * 100, median(differences(clip.alone, clip.direct)),
         median(differences(clip.aloneUnlisted, clip.direct)),
         median(differences(clip.viaConverter, clip.alone)));
+    std::printf(
+        "  confinement: the front end shut in %.3f s, not shut in %.3f s (median of the rounds' own ratios %.3f, "
+        "%+.3f s a conversion; target <= 1.1: %s)\n",
+        median(clip.alone), median(clip.aloneUnconfined), median(ratios(clip.alone, clip.aloneUnconfined)),
+        median(differences(clip.alone, clip.aloneUnconfined)),
+        median(ratios(clip.alone, clip.aloneUnconfined)) <= 1.1 ? "met" : "missed");
     std::printf(
         "  longest time between two polls of the converter: %.3f s (longest of all rounds %.3f s; beyond "
         "0.3 s its read waited, and the window with it)\n",

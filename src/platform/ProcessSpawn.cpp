@@ -31,7 +31,8 @@ posix::Result<void> PipedProcess::start(const QStringList &argv)
     if (!pipe)
         return pipe.failure();
     const posix::Result<pid_t> pid =
-        posix::spawn(encoded, {{1, pipe->writeEnd.get()}, {2, pipe->writeEnd.get()}});
+        posix::spawn(encoded, {{1, pipe->writeEnd.get()}, {2, pipe->writeEnd.get()}},
+                     {.endsWithParent = true, .deathSignal = SIGTERM});
     // The child runs (or never will): from now on only it holds a write end.
     pipe->writeEnd.reset();
     if (!pid)

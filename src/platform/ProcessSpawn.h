@@ -22,6 +22,10 @@ struct ProcessExit
 // object keeps the read end: a thin wrapper over the spawner of the POSIX layer. The program is argv[0]
 // itself: it is started directly, never through a shell and never looked up on PATH, so no argument
 // can become a command. Standard input is /dev/null, and the child has no other descriptor of ours.
+// The child is sent SIGTERM when the thread that started it ends: a program killed outright (or
+// crashed) leaves no process of its own behind, and the encoder, which ends its ffmpeg and removes its
+// partial output on SIGTERM, tidies up. The converter starts it from the UI thread, which lasts as
+// long as the program: the signal is never sent early by a thread of its own ending.
 // There is no console window to hide here, so nothing stands for the hidden start of the encoder's
 // home platform.
 class PipedProcess

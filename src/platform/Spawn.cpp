@@ -9,8 +9,12 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace posix {
@@ -18,6 +22,7 @@ namespace posix {
 namespace {
 
 constexpr std::size_t MaxDescriptors = 8;
+constexpr std::size_t MaxLimits = 8;
 
 // What the child needs, prepared before the fork: between fork and exec nothing allocates.
 struct ChildPlan
@@ -28,6 +33,13 @@ struct ChildPlan
     std::size_t count = 0;
     int liftTo = 3; // above every target, so that no source is overwritten before it is copied
     bool endsWithParent = false;
+    int deathSignal = SIGKILL;
+    bool noNewPrivileges = false;
+    struct rlimit limits[MaxLimits];
+    int limitResources[MaxLimits];
+    std::size_t limitCount = 0;
+    int landlockRuleset = -1;
+    const sock_fprog *seccompFilter = nullptr;
     pid_t parent = 0;
 };
 
@@ -39,10 +51,33 @@ struct ChildPlan
     ::_exit(127);
 }
 
+// What the child gives up last, just before its exec: its limits, new privileges, the files
+// outside its Landlock ruleset and the system calls its filter refuses.
+void restrictChild(const ChildPlan &plan, int landlockRuleset, int reportFd)
+{
+    for (std::size_t i = 0; i < plan.limitCount; ++i) {
+        if (::setrlimit(plan.limitResources[i], &plan.limits[i]) != 0)
+            failInChild(reportFd);
+    }
+    if (plan.noNewPrivileges && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        failInChild(reportFd);
+#ifdef SYS_landlock_restrict_self
+    if (landlockRuleset >= 0 && ::syscall(SYS_landlock_restrict_self, landlockRuleset, 0U) != 0)
+        failInChild(reportFd);
+#else
+    if (landlockRuleset >= 0) {
+        errno = ENOSYS;
+        failInChild(reportFd);
+    }
+#endif
+    if (plan.seccompFilter && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, plan.seccompFilter, 0, 0) != 0)
+        failInChild(reportFd);
+}
+
 // Runs between fork and exec: async-signal-safe calls only.
 [[noreturn]] void becomeChild(const ChildPlan &plan, int reportFd)
 {
-    if (plan.endsWithParent && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != plan.parent))
+    if (plan.endsWithParent && (::prctl(PR_SET_PDEATHSIG, plan.deathSignal) != 0 || ::getppid() != plan.parent))
         ::_exit(127); // the parent is already gone: nobody is left to run for
 
     // No handler of the parent's may run here, and nothing it ignored stays ignored after exec.
@@ -65,11 +100,17 @@ struct ChildPlan
         if (lifted[i] < 0)
             failInChild(reportFd);
     }
+    // The ruleset, too, is lifted: a target may have its number.
+    const int ruleset =
+        plan.landlockRuleset < 0 ? -1 : ::fcntl(plan.landlockRuleset, F_DUPFD_CLOEXEC, plan.liftTo);
+    if (plan.landlockRuleset >= 0 && ruleset < 0)
+        failInChild(reportFd);
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); // what this process was handed stays its own
     for (std::size_t i = 0; i < plan.count; ++i) {
         if (::dup2(lifted[i], plan.targets[i]) < 0)
             failInChild(reportFd);
     }
+    restrictChild(plan, ruleset, reportFd);
     ::execv(plan.argv.front(), plan.argv.data());
     failInChild(reportFd);
 }
@@ -98,7 +139,19 @@ Result<ChildPlan> planFor(const std::vector<std::string> &argv,
         plan.sources[plan.count] = -1;
         plan.targets[plan.count++] = 0;
     }
+    if (options.limits.size() > MaxLimits)
+        return Failure {"too many limits for a child", EINVAL};
+    if ((options.landlockRuleset >= 0 || options.seccompFilter) && !options.noNewPrivileges)
+        return Failure {"Landlock and seccomp need no_new_privs", EINVAL};
+    for (const ChildLimit &limit : options.limits) {
+        plan.limitResources[plan.limitCount] = limit.resource;
+        plan.limits[plan.limitCount++] = {limit.value, limit.value};
+    }
     plan.endsWithParent = options.endsWithParent;
+    plan.deathSignal = options.deathSignal;
+    plan.noNewPrivileges = options.noNewPrivileges;
+    plan.landlockRuleset = options.landlockRuleset;
+    plan.seccompFilter = options.seccompFilter;
     plan.parent = ::getpid();
     return plan;
 }

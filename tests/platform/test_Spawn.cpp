@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -65,7 +67,8 @@ struct Ran
     int status = -1;
 };
 
-Ran runShell(const std::string &line, std::vector<posix::ChildDescriptor> extra = {})
+Ran runShell(const std::string &line, std::vector<posix::ChildDescriptor> extra = {},
+             posix::SpawnOptions options = {})
 {
     Ran ran;
     posix::Result<posix::Pipe> pipe = posix::makePipe();
@@ -73,7 +76,7 @@ Ran runShell(const std::string &line, std::vector<posix::ChildDescriptor> extra 
     if (!pipe)
         return ran;
     extra.push_back({1, pipe->writeEnd.get()});
-    const posix::Result<pid_t> pid = posix::spawn({"/bin/sh", "-c", line}, extra);
+    const posix::Result<pid_t> pid = posix::spawn({"/bin/sh", "-c", line}, extra, std::move(options));
     pipe->writeEnd.reset();
     EXPECT_TRUE(pid) << (pid ? std::string() : pid.failure().text);
     if (!pid)
@@ -245,6 +248,57 @@ TEST_F(SpawnTest, AChildThatEndsWithItsParentDiesWithTheThreadThatStartedIt)
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
     }
+}
+
+TEST_F(SpawnTest, TheDeathSignalIsTheOneAsked)
+{
+    posix::Result<pid_t> pid = posix::Failure {};
+    std::thread parent([&] {
+        pid = posix::spawn({"/usr/bin/sleep", "30"}, {}, {.endsWithParent = true, .deathSignal = SIGTERM});
+    });
+    parent.join();
+    ASSERT_TRUE(pid);
+    const posix::Result<int> status = posix::waitForExit(*pid);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+}
+
+// The limits and no_new_privs hold in the child (as the kernel shows them), and only where asked.
+TEST_F(SpawnTest, LimitsAndNoNewPrivilegesReachTheChild)
+{
+    const std::string show = "grep -E '^(Max address space|Max file size|Max cpu time)' /proc/self/limits; "
+                             "grep '^NoNewPrivs' /proc/self/status";
+    const Ran limited = runShell(show, {},
+                                 {.noNewPrivileges = true,
+                                  .limits = {{RLIMIT_AS, rlim_t(1) << 30}, {RLIMIT_FSIZE, 4096}, {RLIMIT_CPU, 60}}});
+    EXPECT_EQ(limited.status, 0);
+    const auto shows = [](const std::string &text, const std::string &pattern) {
+        return QString::fromStdString(text).contains(QRegularExpression(QString::fromStdString(pattern)));
+    };
+    EXPECT_TRUE(shows(limited.output, "Max address space\\s+1073741824\\s+1073741824\\s+bytes")) << limited.output;
+    EXPECT_TRUE(shows(limited.output, "Max file size\\s+4096\\s+4096\\s+bytes")) << limited.output;
+    EXPECT_TRUE(shows(limited.output, "Max cpu time\\s+60\\s+60\\s+seconds")) << limited.output;
+    EXPECT_TRUE(shows(limited.output, "NoNewPrivs:\\s+1")) << limited.output;
+
+    const Ran plain = runShell(show);
+    EXPECT_TRUE(shows(plain.output, "NoNewPrivs:\\s+0")) << plain.output;
+    EXPECT_FALSE(shows(plain.output, "Max file size\\s+4096")) << plain.output;
+}
+
+TEST_F(SpawnTest, AFileSizeLimitEndsAWriterBeyondIt)
+{
+    const std::string file = path("big");
+    const Ran ran = runShell("head -c 100000 /dev/zero > '" + file + "'", {},
+                             {.limits = {{RLIMIT_FSIZE, 8192}}});
+    EXPECT_NE(ran.status, 0);
+    EXPECT_LE(QFileInfo(QString::fromStdString(file)).size(), 8192);
+}
+
+TEST_F(SpawnTest, LandlockAndSeccompAreRefusedWithoutNoNewPrivileges)
+{
+    const posix::Result<pid_t> pid = posix::spawn({"/bin/true"}, {}, {.landlockRuleset = 0});
+    ASSERT_FALSE(pid);
+    EXPECT_EQ(pid.failure().code, EINVAL);
 }
 
 TEST_F(SpawnTest, WaitingLastsThroughInterruptions)

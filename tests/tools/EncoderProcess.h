@@ -57,6 +57,7 @@ inline QProcessEnvironment encoderEnvironment(const QMap<QString, QString> &extr
     env.remove(QStringLiteral("QUENDAL_ENCODER_PRINT_COMMAND"));
     env.remove(QStringLiteral("QUENDAL_ENCODER_STALL_SECONDS"));
     env.remove(QStringLiteral("QUENDAL_FFMPEG"));
+    env.remove(QStringLiteral("QUENDAL_ENCODER_CONFINEMENT"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), testCacheHome());
     for (auto it = extra.begin(); it != extra.end(); ++it)
         env.insert(it.key(), it.value());
@@ -106,11 +107,13 @@ inline bool processGone(pid_t pid)
     return !status || status->state == 'Z'; // a zombie has ended already
 }
 
-// Children of parent named name whose command line holds the given argument.
-inline QList<pid_t> childrenOf(pid_t parent, const QString &name, const QString &argument)
+// Processes below parent (its children, theirs ...: ffmpeg may run inside bubblewrap) named name
+// whose command line holds the given argument.
+inline QList<pid_t> descendantsOf(pid_t parent, const QString &name, const QString &argument)
 {
     QList<pid_t> found;
     for (qint64 pid : proc::childrenOf(parent)) {
+        found << descendantsOf(static_cast<pid_t>(pid), name, argument);
         const std::optional<proc::Status> status = proc::status(pid);
         if (!status || status->name != name.toUtf8())
             continue;
@@ -156,7 +159,13 @@ public:
 
     QString program() const { return path(QStringLiteral("ffmpeg")); }
     QString path(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
-    QMap<QString, QString> env() const { return {{QStringLiteral("QUENDAL_FFMPEG"), program()}}; }
+    // A stand-in reads and writes files of the test's beside the ones it is given, so it runs with
+    // the limits alone, not shut in.
+    QMap<QString, QString> env() const
+    {
+        return {{QStringLiteral("QUENDAL_FFMPEG"), program()},
+                {QStringLiteral("QUENDAL_ENCODER_CONFINEMENT"), QStringLiteral("limits")}};
+    }
 
     // What "-encoders" answers from now on; the program itself is left as it is.
     void setListing(const QString &listing)

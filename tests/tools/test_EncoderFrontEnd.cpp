@@ -804,7 +804,7 @@ TEST(EncoderSignalsRealFfmpeg, TerminationEndsARunningConversion)
     QList<pid_t> ffmpeg;
     // The conversion itself, not the listing of encoders before it.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !(ffmpeg = childrenOf(process.processId(), QStringLiteral("ffmpeg"), fifo)).isEmpty(); },
+        [&] { return !(ffmpeg = descendantsOf(process.processId(), QStringLiteral("ffmpeg"), fifo)).isEmpty(); },
         20000));
     process.terminate();
     ASSERT_TRUE(process.waitForFinished(30000));

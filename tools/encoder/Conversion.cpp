@@ -1,11 +1,15 @@
 #include "Conversion.h"
 
+#include "ChildLimits.h"
+#include "InputRules.h"
+
 #include "platform/Pipe.h"
 #include "platform/SignalPipe.h"
 #include "platform/Spawn.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +19,9 @@ namespace {
 constexpr std::chrono::milliseconds ProgressInterval {200};
 // How long a run waits for the source's frame rate when that is all the translation lacks.
 constexpr std::chrono::milliseconds RateProbeWait {3000};
+// What the checks may take the result for: the demuxers of every container the presets write
+// ("mov" reads MP4, 3GP and 3G2 too). The check of the result's container names any other.
+constexpr std::string_view ResultFormats = "avi,asf,mov,mp3,wav,flv,mpeg,rm,matroska,ogg,mpegts";
 
 std::string describeStatus(int status)
 {
@@ -87,9 +94,20 @@ void Conversion::watchPipe(Job &job, posix::Descriptor fd, EventLoop::DataHandle
 // Starts argv with the given descriptors; the write ends are closed here once the child holds its
 // copies. False with job.error filled when it did not start.
 bool Conversion::startJob(Job &job, const std::vector<std::string> &argv,
-                          const std::vector<posix::ChildDescriptor> &descriptors)
+                          const std::vector<posix::ChildDescriptor> &descriptors, const Access *access)
 {
-    const posix::Result<pid_t> pid = posix::spawn(argv, descriptors, {.endsWithParent = true});
+    posix::Result<pid_t> pid = posix::Failure {"nothing started"};
+    if (access && m_confinement) {
+        const posix::Result<Confinement::Start> start =
+            m_confinement->prepare(argv, access->reads, access->writes);
+        if (!start) {
+            job.error = "cannot confine " + argv.front() + ": " + start.failure().text;
+            return false;
+        }
+        pid = posix::spawn(start->argv, descriptors, start->options);
+    } else {
+        pid = posix::spawn(argv, descriptors, {.endsWithParent = true});
+    }
     if (!pid) {
         job.error = pid.failure().text;
         return false;
@@ -102,14 +120,14 @@ bool Conversion::startJob(Job &job, const std::vector<std::string> &argv,
     return true;
 }
 
-void Conversion::startCollecting(Job &job, const std::vector<std::string> &argv)
+void Conversion::startCollecting(Job &job, const std::vector<std::string> &argv, const Access *access)
 {
     posix::Result<posix::Pipe> output = posix::makePipe({.nonBlockingRead = true});
     if (!output) {
         job.error = output.failure().text;
         return;
     }
-    if (!startJob(job, argv, {{1, output->writeEnd.get()}, {2, -1}}))
+    if (!startJob(job, argv, {{1, output->writeEnd.get()}, {2, -1}}, access))
         return;
     output->writeEnd.reset();
     watchPipe(job, std::move(output->readEnd), [&job](std::string_view data) {
@@ -128,16 +146,22 @@ void Conversion::startFfmpeg(const std::vector<std::string> &argv)
         return;
     }
     const int logEnd = log->writeEnd.get();
-    if (!startJob(m_ffmpeg, argv, {{1, logEnd}, {2, logEnd}, {3, progress->writeEnd.get()}}))
+    const Access access {m_command.source, m_ffmpegWrites};
+    if (!startJob(m_ffmpeg, argv, {{1, logEnd}, {2, logEnd}, {3, progress->writeEnd.get()}}, &access))
         return;
     log->writeEnd.reset();
     progress->writeEnd.reset();
     watchPipe(m_ffmpeg, std::move(log->readEnd), [this](std::string_view data) {
-        m_logLines.feed(
-            data, [this](std::string_view line) { m_out.message("ffmpeg: " + m_ffmpegLog.feed(line)); });
+        m_logLines.feed(data, [this](std::string_view line) {
+            noteRefusal(line);
+            m_out.message("ffmpeg: " + m_ffmpegLog.feed(line));
+        });
     });
     watchPipe(m_ffmpeg, std::move(progress->readEnd), [this](std::string_view data) {
-        m_progressLines.feed(data, [this](std::string_view line) { m_progress.feedProgressLine(line); });
+        m_progressLines.feed(data, [this](std::string_view line) {
+            m_progress.feedProgressLine(line);
+            m_runaway.feed(line);
+        });
     });
 }
 
@@ -215,8 +239,49 @@ std::optional<int> Conversion::takeListing(EncoderCatalog &catalog, const std::o
 
 void Conversion::startSourceProbe()
 {
+    const Access access {m_command.source, {}};
     startCollecting(m_sourceProbe,
-                    probeArguments(m_tools.ffprobe, mediaPathArgument(m_command.source), ProbeOf::Source));
+                    withRulesBeforeFile(probeArguments(m_tools.ffprobe, mediaPathArgument(m_command.source),
+                                                       ProbeOf::Source),
+                                        DownloadFormats),
+                    &access);
+}
+
+// The confinement is chosen once a run, before anything reads the download, and said in the log.
+std::optional<int> Conversion::chooseConfinement()
+{
+    posix::Result<Confinement> chosen =
+        Confinement::choose(m_tools, std::getenv("QUENDAL_ENCODER_CONFINEMENT"));
+    if (!chosen) {
+        m_out.essential("cnvrtWin32: cannot confine ffmpeg as asked: " + chosen.failure().text);
+        return 1;
+    }
+    m_confinement = std::move(*chosen);
+    m_out.message("cnvrtWin32: confinement: " + m_confinement->description());
+    return std::nullopt;
+}
+
+void Conversion::noteRefusal(std::string_view line)
+{
+    if (std::optional<std::string> refused = refusedFormatIn(line))
+        m_refusedFormat = std::move(*refused);
+    m_outOfMemory = m_outOfMemory || saysOutOfMemory(line);
+}
+
+// Why ffmpeg failed, for the closing line: a refused format in the user's words, a limit by name,
+// else its status and last word.
+std::string Conversion::ffmpegFailure() const
+{
+    if (!m_refusedFormat.empty())
+        return refusalText(m_refusedFormat);
+    if (const std::optional<std::string> sniffed = sniffedFormat(m_command.source))
+        return refusalText(*sniffed);
+    const std::string &reason = m_ffmpegLog.reason();
+    if (const std::optional<std::string> limit = limitHit(m_ffmpeg.status, m_outOfMemory, reason))
+        return "cnvrtWin32: ffmpeg reached " + *limit + " and was stopped ("
+            + describeStatus(m_ffmpeg.status) + ")" + (reason.empty() ? std::string() : ": " + reason);
+    return "cnvrtWin32: ffmpeg failed (" + describeStatus(m_ffmpeg.status) + ")"
+        + (reason.empty() ? std::string() : ": " + reason);
 }
 
 std::optional<MediaProbe> Conversion::probedSource() const
@@ -226,6 +291,20 @@ std::optional<MediaProbe> Conversion::probedSource() const
     return MediaProbe::parse(m_sourceProbe.output, succeeded(m_sourceProbe.status));
 }
 
+// Why the source is not converted although it opens: it claims far more time than its bytes hold.
+std::optional<std::string> Conversion::sparseSource() const
+{
+    const std::optional<MediaProbe> source = probedSource();
+    struct stat info;
+    if (!source || !source->duration || stat(m_command.source.c_str(), &info) != 0)
+        return std::nullopt;
+    if (!SourceDensity::tooSparse(*source->duration, info.st_size))
+        return std::nullopt;
+    return "the source claims " + formatClock(*source->duration) + " but holds only "
+        + std::to_string(info.st_size) + " bytes, far too few for that (its time stamps jump by hours or its "
+          "sample rate is a few hertz): it is not converted";
+}
+
 void Conversion::onTick()
 {
     if (!m_durationSet && m_sourceProbe.done()) {
@@ -233,8 +312,13 @@ void Conversion::onTick()
         if (std::optional<MediaProbe> source = probedSource(); source && source->duration)
             m_progress.setDuration(*source->duration);
     }
-    if (m_ffmpeg.started && !m_ffmpeg.exited)
+    if (m_ffmpeg.started && !m_ffmpeg.exited) {
         watchProgress(EventLoop::Clock::now());
+        if (!m_sparse && m_sourceProbe.done() && sparseSource()) {
+            m_sparse = true;
+            m_loop.endChildren();
+        }
+    }
     // A line on every tick, also while the result is checked: the reader's waits stay short.
     m_out.progress(m_progress.line());
 }
@@ -250,6 +334,10 @@ void Conversion::watchProgress(EventLoop::Clock::time_point now)
         m_stalled = true;
         m_loop.endChildren();
     }
+    if (!m_ranAway && !m_stalled && m_runaway.ranAway()) {
+        m_ranAway = true;
+        m_loop.endChildren();
+    }
 }
 
 int Conversion::run()
@@ -261,11 +349,15 @@ int Conversion::run()
     // The listing decides the translation; it is kept between runs, and the source is probed
     // meanwhile (its duration for the progress line and the check of the result, its picture size
     // for the encoders that take only some sizes, its streams for the check).
+    if (!printOnly) {
+        if (const std::optional<int> failure = chooseConfinement())
+            return *failure;
+    }
     const std::optional<EncoderCache> cache = EncoderCache::forFfmpeg(m_tools.ffmpeg);
     std::optional<EncoderCatalog> cached = cachedCatalog(cache);
     const bool fromCache = cached.has_value();
     if (!fromCache)
-        startCollecting(m_listing, {m_tools.ffmpeg, "-hide_banner", "-encoders"});
+        startCollecting(m_listing, {m_tools.ffmpeg, "-hide_banner", "-encoders"}, nullptr);
     if (!printOnly && !m_tools.ffprobe.empty())
         startSourceProbe();
     EncoderCatalog catalog;
@@ -313,8 +405,17 @@ int Conversion::run()
     PendingOutput output(m_command.dest);
     if (output.path().empty())
         return fail("no free name for a temporary file beside " + m_command.dest);
-    const std::vector<std::string> args = translation.argsWritingTo(mediaPathArgument(output.path()), title);
+    std::vector<std::string> args = translation.argsWritingTo(mediaPathArgument(output.path()), title);
+    // A confined ffmpeg may write only a file that is there already: it is made here (never over
+    // another) and ffmpeg writes over it.
+    if (m_confinement && m_confinement->kind() != Confinement::Kind::LimitsOnly) {
+        if (const posix::Result<void> made = output.create(); !made)
+            return fail(made.failure().text);
+        args[translation.overwriteArg] = "-y";
+        m_ffmpegWrites = output.path();
+    }
     argv.insert(argv.end(), args.begin(), args.end());
+    argv = withRulesBeforeInput(std::move(argv), DownloadFormats);
     if (m_options.print == RunOptions::Print::Print)
         m_out.command("cnvrtWin32: ffmpeg command: " + shellQuoted(argv));
 
@@ -340,13 +441,16 @@ int Conversion::convert(const std::vector<std::string> &argv, const Translation 
     m_logLines.flush([this](std::string_view line) { m_out.message("ffmpeg: " + m_ffmpegLog.feed(line)); });
     if (posix::firstNotedSignal())
         return stopped();
+    if (const std::optional<std::string> sparse = sparseSource())
+        return fail(*sparse);
     if (m_stalled)
         return fail("ffmpeg made no progress for " + secondsText(m_options.stallLimit) + " and was stopped");
+    if (m_ranAway)
+        return fail("the source's time stamps jump far beyond its frames: ffmpeg had made "
+                    + std::to_string(m_runaway.copies()) + " copies of " + std::to_string(m_runaway.framesRead())
+                    + " frames read and was stopped before it filled hours the source does not have");
     if (!succeeded(m_ffmpeg.status)) {
-        const std::string &reason = m_ffmpegLog.reason();
-        m_out.last(m_progress.line(),
-                   "cnvrtWin32: ffmpeg failed (" + describeStatus(m_ffmpeg.status) + ")"
-                       + (reason.empty() ? std::string() : ": " + reason));
+        m_out.last(m_progress.line(), ffmpegFailure());
         return exitCodeOf(m_ffmpeg.status) == 0 ? 1 : exitCodeOf(m_ffmpeg.status);
     }
     if (const std::optional<std::string> &error = m_ffmpegLog.writeError())
@@ -355,8 +459,12 @@ int Conversion::convert(const std::vector<std::string> &argv, const Translation 
     if (source && source->duration)
         m_progress.setDuration(*source->duration);
 
+    const Access checked {output.path(), {}};
     startCollecting(m_check,
-                    probeArguments(m_tools.ffprobe, mediaPathArgument(output.path()), ProbeOf::Result));
+                    withRulesBeforeFile(
+                        probeArguments(m_tools.ffprobe, mediaPathArgument(output.path()), ProbeOf::Result),
+                        ResultFormats),
+                    &checked);
     waitForProbes({&m_check});
     if (posix::firstNotedSignal())
         return stopped();
@@ -367,8 +475,11 @@ int Conversion::convert(const std::vector<std::string> &argv, const Translation 
         resultProblem(output.path(), m_command.dest, result, source, converted, translation);
     if (problem && result.opened && result.videoStreams > 0) {
         // Perhaps only the duration was reckoned short: the video's frames, counted, tell.
-        startCollecting(m_frameCount, probeArguments(m_tools.ffprobe, mediaPathArgument(output.path()),
-                                                     ProbeOf::ResultFrames));
+        startCollecting(m_frameCount,
+                        withRulesBeforeFile(probeArguments(m_tools.ffprobe, mediaPathArgument(output.path()),
+                                                           ProbeOf::ResultFrames),
+                                            ResultFormats),
+                        &checked);
         waitForProbes({&m_frameCount});
         if (posix::firstNotedSignal())
             return stopped();

@@ -12,6 +12,31 @@
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
+
+#include <cerrno>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+namespace {
+
+// Waits (a short while at most) for the processes a child left behind: a sandbox's processes, whose
+// bubblewrap has gone, end by their death signal a moment later and come to the front end, the
+// subreaper of its descendants; none outlives it.
+void reapLeftBehind(std::chrono::milliseconds most)
+{
+    const auto deadline = std::chrono::steady_clock::now() + most;
+    for (;;) {
+        const pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
+        if (pid > 0)
+            continue;
+        if ((pid < 0 && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+} // namespace
 
 RunOptions takeRunOptions(std::vector<std::string> &args, const char *printValue, const char *stallValue)
 {
@@ -40,6 +65,11 @@ int runFrontEnd(int argc, char **argv)
     const posix::Result<void> signals = posix::installSignalPipe({SIGTERM, SIGINT, SIGHUP}, {SIGCHLD});
     // A reader that went away must not kill the conversion: writes then fail with EPIPE.
     std::signal(SIGPIPE, SIG_IGN);
+    // ffmpeg and ffprobe inherit it: glibc reserves 64 MiB of address space for each malloc arena,
+    // up to eight arenas a CPU, one per thread that allocates; under the children's memory bound
+    // ffmpeg 7.1's threads (one per decoder, filter and encoder, each with threads of its own)
+    // then fail to start on a machine with many CPUs. Two arenas cost no measurable time.
+    ::setenv("MALLOC_ARENA_MAX", "2", 1);
     OutputChannel out;
     if (!signals)
         out.message("cnvrtWin32: " + signals.failure().text);
@@ -59,5 +89,8 @@ int runFrontEnd(int argc, char **argv)
         out.essential("cnvrtWin32: " + tools.failure().text);
         return 127;
     }
-    return Conversion(out, *tools, *command, options).run();
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const int status = Conversion(out, *tools, *command, options).run();
+    reapLeftBehind(std::chrono::seconds(3));
+    return status;
 }

@@ -94,6 +94,18 @@ posix::Result<void> PendingOutput::place(bool overwrite)
     return posix::systemFailure(errno, "cannot put the result in place at " + m_dest);
 }
 
+posix::Result<void> PendingOutput::create()
+{
+    const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        m_committed = true; // what is at the name now is not ours to remove
+        return posix::systemFailure(error, "cannot make the temporary file " + m_path);
+    }
+    ::close(fd);
+    return {};
+}
+
 void PendingOutput::discard()
 {
     if (!m_committed && !m_path.empty())

@@ -22,6 +22,10 @@ public:
 
     const std::string &path() const { return m_path; } // empty when no free name was found
 
+    // Makes the temporary file, empty, where nothing is (never over another file), for a writer
+    // that may write only a file that exists. It is removed like a file ffmpeg made.
+    posix::Result<void> create();
+
     // Renames the file to dest: over an earlier file when overwrite, else only where there is none.
     // Its data is flushed to the disk before, and the folder after.
     posix::Result<void> commit(bool overwrite);

@@ -46,9 +46,10 @@ posix::Result<ToolPaths> locateTools()
             return posix::Failure {"ffmpeg not found on PATH; install ffmpeg"};
     }
 
-    ToolPaths paths {ffmpeg, {}};
+    ToolPaths paths {ffmpeg, {}, {}};
     std::size_t slash = ffmpeg.rfind('/');
     std::string beside = slash == std::string::npos ? std::string() : ffmpeg.substr(0, slash + 1) + "ffprobe";
     paths.ffprobe = !beside.empty() && isExecutableFile(beside) ? beside : onPath("ffprobe");
+    paths.bubblewrap = onPath("bwrap");
     return paths;
 }
