@@ -57,6 +57,9 @@ struct EncoderTraits
     // B-frames would have given.
     std::vector<std::string_view> withoutBFramesArgs = {};
     int longestGroup = 0; // the most frames from one keyframe to the next; 0: no limit of its own
+    // An audio encoder's bit rate where the command names none: the encoder's own default, which the
+    // muxer then states rightly in the file's headers.
+    std::string_view defaultBitrate = {};
 };
 
 // Traits of an encoder; encoders not in the table have none of them (any rate, no quality option).

@@ -2,11 +2,43 @@
 
 #include <cmath>
 
-std::string videoFilterChain(const std::optional<FrameRate> &newRate)
+namespace {
+
+std::string deinterlacing(const std::optional<FrameRate> &newRate)
 {
     if (!newRate)
         return "yadif=deint=interlaced";
     return "yadif=mode=send_field:deint=interlaced,fps=" + newRate->text();
+}
+
+} // namespace
+
+std::string fittingFilters(PictureSize frame)
+{
+    const std::string width = std::to_string(frame.width), height = std::to_string(frame.height);
+    const std::string frameAspect = "(" + width + "/" + height + ")";
+    // dar: the input's display aspect, its pixel aspect taken as 1 where it is not stated.
+    const std::string fills = "lt(abs(dar/" + frameAspect + "-1)," + std::to_string(FillTolerance) + ")";
+    const std::string wider = "gt(dar," + frameAspect + ")";
+    const std::string w = "if(" + fills + "," + width + ",if(" + wider + "," + width + ",max(2,2*round(" + height
+        + "*dar/2))))";
+    const std::string h = "if(" + fills + "," + height + ",if(" + wider + ",max(2,2*round(" + width
+        + "/dar/2))," + height + "))";
+    return "scale=w='" + w + "':h='" + h + "',setsar=1,pad=" + width + ":" + height
+        + ":(ow-iw)/2:(oh-ih)/2:black";
+}
+
+std::string videoFilterChain(const std::optional<FrameRate> &newRate, const PictureShape &shape)
+{
+    std::string chain = deinterlacing(newRate);
+    if (shape.frame)
+        return chain + "," + fittingFilters(*shape.frame);
+    if (shape.squareWidthMultiple > 0) {
+        const std::string multiple = std::to_string(shape.squareWidthMultiple);
+        return chain + ",scale=w='if(eq(sar,1),iw,max(" + multiple + "," + multiple + "*round(iw*sar/" + multiple
+            + ")))':h=ih,setsar=1";
+    }
+    return chain;
 }
 
 bool sameFrameRate(const FrameRate &a, const FrameRate &b)
