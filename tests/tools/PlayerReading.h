@@ -6,6 +6,8 @@
 // with the time GStreamer gives it, show what a GStreamer player shows; VLC (cvlc with dummy
 // outputs) plays a file and says what it made of it.
 
+#include "tools/MediaReading.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -13,8 +15,8 @@
 #include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QRegularExpression>
-#include <QSet>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -28,21 +30,19 @@
 
 namespace players {
 
-// GStreamer's own decoders before the ones built on ffmpeg (gst-libav's avdec_*, primary rank),
-// where GStreamer has one: AAC by faad, MP3 by mpg123, AC-3 by liba52, MPEG-1 and MPEG-2 video by
-// libmpeg2. The others (MPEG-4 Part 2, H.263, H.264, the Windows Media and RealVideo codecs) have
-// only gst-libav's decoder in Debian; the demuxing is GStreamer's own in every case.
-inline QString ownDecodersFirst()
-{
-    return QStringLiteral("faad:MAX,mpg123audiodec:MAX,a52dec:MAX,mpeg2dec:MAX");
-}
-
+// The elements are the ones GStreamer's players pick by their ranks: GStreamer's own demuxers for
+// every container here; the decoders where GStreamer has its own at primary rank (mpg123 for MP3,
+// liba52 for AC-3 where installed), else gst-libav's avdec_* (AAC, MPEG-4 Part 2, H.263, H.264, the
+// Windows Media and RealVideo codecs). faad, GStreamer's other AAC decoder, is ranked below
+// avdec_aac and is not picked: it drops the first AAC frame's time (the encoder's priming) on top of
+// the edit list that already skips it, and plays the sound 1024 samples early (128 ms at 8000 Hz).
 inline bool gstreamerPresent()
 {
     return !QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty();
 }
 
-// The pictures (as grey levels) and the sound (one channel) as GStreamer decoded them.
+// What GStreamer decoded: its pictures (grey) and sound, with the times it gave them, kept by
+// GStreamer's own Matroska muxer and read back from that file.
 struct GstReading
 {
     bool ran = false; // gst-launch-1.0 ended by itself with status 0
@@ -50,73 +50,45 @@ struct GstReading
     QStringList elements; // the factories of the elements it made to read the file (tsdemux, avdec_mpeg4 ...)
 
     int width = 0, height = 0; // the pictures'
-    double pixelAspect = 1; // as GStreamer reads it
-    double statedRate = 0; // the frame rate the caps state; 0: none (variable)
+    double pixelAspect = 1; // as GStreamer read it
+    double statedRate = 0; // the frame rate it read (each picture's duration); 0: none
     QList<double> frameTimes; // each picture's time, in seconds
-    QList<double> frameBrightness; // each picture's mean grey level
-    QList<QRect> litAreas; // each picture's part brighter than black
-
+    QRect litArea; // the first picture's part brighter than black
     int sampleRate = 0;
-    QList<double> soundStarts; // where the sound starts after at least 0.1 s of silence, in seconds
-    double soundEnd = 0; // where the last sound buffer ends
+    double soundEnd = 0; // where the last sound ends
+    QList<double> flashes; // where the picture turns white
+    QList<double> soundStarts; // where the sound starts after silence
 
     bool hasVideo() const { return !frameTimes.isEmpty(); }
     bool hasSound() const { return sampleRate > 0 && soundEnd > 0; }
+    // Where the last picture ends, at the spacing of the pictures.
     double videoEnd() const
     {
         if (frameTimes.size() < 2)
             return frameTimes.isEmpty() ? 0 : frameTimes.back();
-        return frameTimes.back() + (frameTimes.back() - frameTimes.front()) / (frameTimes.size() - 1);
+        return frameTimes.back() + (frameTimes.back() - frameTimes.front()) / double(frameTimes.size() - 1);
     }
-    // The frame rate the pictures' times show (their median spacing).
+    // The frame rate the pictures' times show (their mean spacing: Matroska keeps times in ms).
     double timedRate() const
     {
-        QList<double> steps;
-        for (qsizetype i = 1; i < frameTimes.size(); ++i)
-            steps << frameTimes[i] - frameTimes[i - 1];
-        if (steps.isEmpty())
+        if (frameTimes.size() < 2 || frameTimes.back() <= frameTimes.front())
             return 0;
-        std::sort(steps.begin(), steps.end());
-        const double median = steps[steps.size() / 2];
-        return median > 0 ? 1 / median : 0;
-    }
-    // Times where the picture turns white (mean grey above 180 after a darker picture).
-    QList<double> flashes() const
-    {
-        QList<double> found;
-        bool white = false;
-        for (qsizetype i = 0; i < frameBrightness.size(); ++i) {
-            const bool nowWhite = frameBrightness[i] > 180;
-            if (nowWhite && !white)
-                found << frameTimes[i];
-            white = nowWhite;
-        }
-        return found;
+        return double(frameTimes.size() - 1) / (frameTimes.back() - frameTimes.front());
     }
 };
 
 namespace detail {
 
-// "0:00:01.234567890" in seconds.
-inline std::optional<double> clockTime(const QString &text)
-{
-    static const QRegularExpression clock(QStringLiteral("^(\\d+):(\\d+):(\\d+(?:\\.\\d+)?)$"));
-    const QRegularExpressionMatch m = clock.match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    return m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 + m.captured(3).toDouble();
-}
-
 inline double fraction(const QString &text)
 {
-    const QStringList parts = text.split(QLatin1Char('/'));
+    const QStringList parts = text.split(QRegularExpression(QStringLiteral("[/:]")));
     if (parts.size() != 2 || parts[1].toDouble() == 0)
         return 0;
     return parts[0].toDouble() / parts[1].toDouble();
 }
 
-// The lit part of a grey picture: the rows and columns with a pixel above black's level (16) by a
-// margin that ringing at the picture's edge does not reach.
+// The lit part of a grey picture: the rows and columns with a pixel well above black's level (16),
+// by a margin that the ringing at the picture's edge does not reach.
 inline QRect litArea(const uchar *picture, int width, int height)
 {
     int left = width, right = -1, top = height, bottom = -1;
@@ -136,33 +108,29 @@ inline QRect litArea(const uchar *picture, int width, int height)
 
 } // namespace detail
 
-// Decodes path to its end with GStreamer's uridecodebin, the pictures turned grey and the sound mixed
-// to one channel, each written to a file in workDir as it comes (with identity reporting each
-// buffer's time). video/sound: which streams to take (a branch for a stream the file lacks would
-// keep the pipeline from ever ending).
+// Decodes path to its end with GStreamer's uridecodebin, the pictures turned grey and the sound
+// 16-bit, into a Matroska file in workDir that GStreamer's own muxer writes with the times GStreamer
+// gave each picture and sound; ffprobe and ffmpeg then only read what GStreamer made. video/sound:
+// which streams to take (a branch for a stream the file lacks would keep the pipeline from ending).
 inline GstReading readWithGstreamer(const QString &path, bool video, bool sound, const QString &workDir,
                                     int timeoutMs = 120000)
 {
     GstReading reading;
-    const QString pictures = workDir + QStringLiteral("/pictures.gray");
-    const QString samples = workDir + QStringLiteral("/sound.s16");
-    QFile::remove(pictures);
-    QFile::remove(samples);
-    QStringList args {QStringLiteral("-v"), QStringLiteral("uridecodebin"),
+    const QString decoded = workDir + QStringLiteral("/decoded.mkv");
+    QFile::remove(decoded);
+    QStringList args {QStringLiteral("uridecodebin"),
                       QStringLiteral("uri=") + QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(),
                       QStringLiteral("name=d")};
     if (video)
-        args << QStringLiteral("d.") << "!" << "queue" << "!" << "videoconvert" << "!"
-             << "video/x-raw,format=GRAY8" << "!" << "identity" << "name=pictures" << "silent=false" << "!"
-             << "filesink" << (QStringLiteral("location=") + pictures);
+        args << "d." << "!" << "queue" << "!" << "videoconvert" << "!" << "video/x-raw,format=GRAY8" << "!"
+             << "queue" << "!" << "m.video_0";
     if (sound)
-        args << QStringLiteral("d.") << "!" << "queue" << "!" << "audioconvert" << "!"
-             << "audio/x-raw,format=S16LE,channels=1,layout=interleaved" << "!" << "identity" << "name=sound"
-             << "silent=false" << "!" << "filesink" << (QStringLiteral("location=") + samples);
+        args << "d." << "!" << "queue" << "!" << "audioconvert" << "!"
+             << "audio/x-raw,format=S16LE,layout=interleaved" << "!" << "queue" << "!" << "m.audio_0";
+    args << "matroskamux" << "name=m" << "!" << "filesink" << (QStringLiteral("location=") + decoded);
 
     QProcess gst;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("GST_PLUGIN_FEATURE_RANK"), ownDecodersFirst());
     // The elements made: the factory's log line for each.
     environment.insert(QStringLiteral("GST_DEBUG"), QStringLiteral("GST_ELEMENT_FACTORY:4"));
     environment.insert(QStringLiteral("GST_DEBUG_NO_COLOR"), QStringLiteral("1"));
@@ -177,128 +145,75 @@ inline GstReading readWithGstreamer(const QString &path, bool video, bool sound,
     reading.ran = gst.exitStatus() == QProcess::NormalExit && gst.exitCode() == 0;
     const QString out = QString::fromUtf8(gst.readAllStandardOutput());
     const QString log = QString::fromUtf8(gst.readAllStandardError());
-
     static const QRegularExpression made(QStringLiteral("creating element \"([A-Za-z0-9_-]+)\""));
-    QSet<QString> seen;
     for (auto it = made.globalMatch(log); it.hasNext();) {
         const QString factory = it.next().captured(1);
-        if (!seen.contains(factory)) {
-            seen.insert(factory);
+        if (!reading.elements.contains(factory))
             reading.elements << factory;
-        }
     }
-    for (const QString &line : out.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("ERROR")) || line.startsWith(QLatin1String("WARNING")))
+    for (const QString &line : out.split(QLatin1Char('\n')) + log.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("ERROR")) || line.startsWith(QLatin1String("WARNING"))
+            || line.contains(QLatin1String(" ERROR ")))
             reading.errors += line + QLatin1Char('\n');
     }
-    for (const QString &line : log.split(QLatin1Char('\n'))) {
-        if (line.contains(QLatin1String(" ERROR ")))
-            reading.errors += line + QLatin1Char('\n');
-    }
+    if (!QFileInfo(decoded).isFile())
+        return reading;
 
-    static const QRegularExpression caps(
-        QStringLiteral("GstIdentity:(pictures|sound)\\.GstPad:sink: caps = (.*)$"));
-    static const QRegularExpression buffer(
-        QStringLiteral("GstIdentity:(pictures|sound): last-message = chain .*\\((\\d+) bytes, dts: [^,]*, pts: ([0-9:.]+)"));
-    static const QRegularExpression field(QStringLiteral("(\\w[\\w-]*)=\\((?:int|fraction|string)\\)([^,]+)"));
-    struct Buffer
-    {
-        qint64 bytes;
-        double time;
-    };
-    QList<Buffer> pictureBuffers, soundBuffers;
-    for (const QString &line : out.split(QLatin1Char('\n'))) {
-        if (const QRegularExpressionMatch b = buffer.match(line); b.hasMatch()) {
-            const std::optional<double> time = detail::clockTime(b.captured(3));
-            if (!time)
-                continue;
-            (b.captured(1) == QLatin1String("pictures") ? pictureBuffers : soundBuffers)
-                << Buffer {b.captured(2).toLongLong(), *time};
-        } else if (const QRegularExpressionMatch c = caps.match(line); c.hasMatch() && !c.captured(2).isEmpty()) {
-            for (auto it = field.globalMatch(c.captured(2)); it.hasNext();) {
-                const QRegularExpressionMatch f = it.next();
-                const QString name = f.captured(1), value = f.captured(2).trimmed();
-                if (c.captured(1) == QLatin1String("pictures")) {
-                    if (name == QLatin1String("width"))
-                        reading.width = value.toInt();
-                    else if (name == QLatin1String("height"))
-                        reading.height = value.toInt();
-                    else if (name == QLatin1String("pixel-aspect-ratio"))
-                        reading.pixelAspect = detail::fraction(value);
-                    else if (name == QLatin1String("framerate"))
-                        reading.statedRate = detail::fraction(value);
-                } else if (name == QLatin1String("rate")) {
-                    reading.sampleRate = value.toInt();
-                }
-            }
-        }
+    // The streams as GStreamer described them, and each picture's and sound's time.
+    const QString streams = QString::fromUtf8(media::toolOutput(
+        QStringLiteral("ffprobe"),
+        {"-v", "error", "-show_entries", "stream=codec_type,width,height,sample_aspect_ratio,r_frame_rate,sample_rate",
+         "-of", "default=nw=1", decoded}));
+    QString kind;
+    for (const QString &line : streams.split(QLatin1Char('\n'))) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            continue;
+        const QString name = line.left(eq), value = line.mid(eq + 1).trimmed();
+        const bool ofVideo = kind == QLatin1String("video");
+        if (name == QLatin1String("codec_type"))
+            kind = value;
+        else if (ofVideo && name == QLatin1String("width"))
+            reading.width = value.toInt();
+        else if (ofVideo && name == QLatin1String("height"))
+            reading.height = value.toInt();
+        else if (ofVideo && name == QLatin1String("sample_aspect_ratio") && detail::fraction(value) > 0)
+            reading.pixelAspect = detail::fraction(value);
+        else if (ofVideo && name == QLatin1String("r_frame_rate"))
+            reading.statedRate = detail::fraction(value);
+        else if (kind == QLatin1String("audio") && name == QLatin1String("sample_rate"))
+            reading.sampleRate = value.toInt();
     }
+    const QString packets = QString::fromUtf8(media::toolOutput(
+        QStringLiteral("ffprobe"),
+        {"-v", "error", "-show_entries", "packet=codec_type,pts_time,duration_time", "-of", "csv=p=0", decoded}));
+    for (const QString &line : packets.split(QLatin1Char('\n'))) {
+        const QStringList fields = line.trimmed().split(QLatin1Char(','));
+        if (fields.size() < 2)
+            continue;
+        const double at = fields[1].toDouble();
+        if (fields[0] == QLatin1String("video"))
+            reading.frameTimes << at;
+        else if (fields[0] == QLatin1String("audio"))
+            reading.soundEnd = std::max(reading.soundEnd, at + (fields.size() > 2 ? fields[2].toDouble() : 0));
+    }
+    std::sort(reading.frameTimes.begin(), reading.frameTimes.end());
 
-    // The pictures, in the order of their buffers.
-    QFile picturesFile(pictures);
-    const qint64 pictureBytes = qint64(reading.width) * reading.height;
-    if (video && pictureBytes > 0 && picturesFile.open(QIODevice::ReadOnly)) {
-        for (const Buffer &b : pictureBuffers) {
-            if (b.bytes != pictureBytes)
-                continue;
-            const QByteArray picture = picturesFile.read(pictureBytes);
-            if (picture.size() != pictureBytes)
-                break;
-            const auto *data = reinterpret_cast<const uchar *>(picture.constData());
-            double sum = 0;
-            for (qint64 i = 0; i < pictureBytes; ++i)
-                sum += data[i];
-            reading.frameTimes << b.time;
-            reading.frameBrightness << sum / double(pictureBytes);
-            reading.litAreas << detail::litArea(data, reading.width, reading.height);
-        }
+    if (video && reading.width > 0 && reading.height > 0) {
+        const QByteArray first = media::toolOutput(QStringLiteral("ffmpeg"),
+                                                   {"-v", "error", "-nostdin", "-i", decoded, "-map", "0:v",
+                                                    "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+        if (first.size() == qsizetype(reading.width) * reading.height)
+            reading.litArea =
+                detail::litArea(reinterpret_cast<const uchar *>(first.constData()), reading.width, reading.height);
     }
-    QFile::remove(pictures);
-
-    // The sound: where it starts after silence, in 5 ms steps.
-    QFile samplesFile(samples);
-    if (sound && reading.sampleRate > 0 && samplesFile.open(QIODevice::ReadOnly)) {
-        const int step = std::max(1, reading.sampleRate / 200);
-        double quietFor = 0;
-        for (const Buffer &b : soundBuffers) {
-            const QByteArray data = samplesFile.read(b.bytes);
-            const auto *values = reinterpret_cast<const qint16 *>(data.constData());
-            const qsizetype count = data.size() / 2;
-            for (qsizetype first = 0; first < count; first += step) {
-                const qsizetype end = std::min(count, first + step);
-                int peak = 0;
-                for (qsizetype i = first; i < end; ++i)
-                    peak = std::max(peak, std::abs(int(values[i])));
-                const double at = b.time + double(first) / reading.sampleRate;
-                if (peak > 1000) { // -30 dB of full scale
-                    if (quietFor >= 0.1)
-                        reading.soundStarts << at;
-                    quietFor = 0;
-                } else {
-                    quietFor += double(end - first) / reading.sampleRate;
-                }
-            }
-            reading.soundEnd = std::max(reading.soundEnd, b.time + double(count) / reading.sampleRate);
-        }
+    if (video && sound) {
+        const media::FlashesAndBeeps found = media::readFlashesAndBeeps(decoded);
+        reading.flashes = found.flashes;
+        reading.soundStarts = found.beeps;
     }
-    QFile::remove(samples);
+    QFile::remove(decoded);
     return reading;
-}
-
-// For each flash, how long after the nearest sound start it shows, in milliseconds (negative: before
-// it); a flash without a sound start within half a second counts as far off (1000 ms).
-inline QList<double> lipSyncMs(const QList<double> &flashes, const QList<double> &soundStarts)
-{
-    QList<double> offsets;
-    for (double flash : flashes) {
-        double best = 1;
-        for (double start : soundStarts) {
-            if (std::fabs(flash - start) < std::fabs(best))
-                best = flash - start;
-        }
-        offsets << (std::fabs(best) < 0.5 ? best * 1000 : 1000);
-    }
-    return offsets;
 }
 
 // What VLC made of a file played to its end with dummy outputs.

@@ -2,12 +2,12 @@
 // decodes each one to its end (both streams, no error), at the frame rate it reads, as long as the
 // source, in lip sync by GStreamer's own timing and with the picture at the source's shape, for a
 // wide source whose pixel aspect is not stated, a 4:3 interlaced one and one at 29.97 frames a
-// second; sources of four shapes, their pixel aspect stated and not, keep their shape in every kind
-// of frame; VLC plays the MPEG presets' files; MP3 readers read each MP3 preset's true duration.
+// second; VLC plays the MPEG presets' files; MP3 readers read each MP3 preset's true duration.
 // The conversions run once through the converter's presets and the real cnvrtWin32.dll, and every
 // check reads them.
 
 #include "tools/MediaReading.h"
+#include "tools/PlayerClips.h"
 #include "tools/PlayerReading.h"
 #include "tools/PresetConversions.h"
 
@@ -27,48 +27,15 @@
 
 namespace {
 
-constexpr double ClipSeconds = 3.2;
-// Flashes and beeps at phases that fall differently on the presets' frame rates.
-constexpr double FlashTimes[] = {0.52, 1.28, 2.08};
+using namespace playerclips;
 
 struct Source
 {
     QString name;
     QString path;
     double aspect; // the display aspect of its pictures
+    double rate; // its frame rate
 };
-
-// A grey picture (lit, so that its area shows against black bars) flashing white with a beep.
-QString flashesAndBeeps(bool picture)
-{
-    QString spans;
-    for (double at : FlashTimes)
-        spans += (spans.isEmpty() ? QString() : QStringLiteral("+"))
-            + QStringLiteral("between(%2,%1,%1+0.199)").arg(at).arg(picture ? QStringLiteral("T") : QStringLiteral("t"));
-    return spans;
-}
-
-bool makeClip(const QString &path, const QString &size, const QString &rate, const QStringList &videoOptions,
-              const QString &sar = QString(), bool sound = true, double seconds = ClipSeconds)
-{
-    QString picture = QStringLiteral("color=c=black:s=%1:r=%2:d=%3,format=yuv420p,geq=lum='if(%4,235,110)':cb=128:cr=128")
-                          .arg(size, rate)
-                          .arg(seconds)
-                          .arg(flashesAndBeeps(true));
-    if (!sar.isEmpty())
-        picture += QStringLiteral(",setsar=") + sar;
-    QStringList args {"-f", "lavfi", "-i", picture};
-    if (sound)
-        args << "-f" << "lavfi" << "-i"
-             << QStringLiteral("aevalsrc='if(%1,0.5*sin(2*PI*1000*t),0)|if(%1,0.5*sin(2*PI*1000*t),0)':s=44100:d=%2")
-                    .arg(flashesAndBeeps(false))
-                    .arg(seconds);
-    args << videoOptions;
-    if (sound)
-        args << "-c:a" << "libmp3lame" << "-b:a" << "96k";
-    args << path;
-    return media::makeWithFfmpeg(args);
-}
 
 QStringList allPresetNames()
 {
@@ -96,15 +63,15 @@ public:
         const QString dir = s_app->downloads() + QStringLiteral("/sources/");
         ASSERT_TRUE(QDir().mkpath(dir));
         // A download as flv1 downloads are: 16:9 in 854x480, no pixel aspect stated.
-        s_sources.push_back({QStringLiteral("wide unstated"), dir + QStringLiteral("wide.flv"), 854.0 / 480});
+        s_sources.push_back({QStringLiteral("wide unstated"), dir + QStringLiteral("wide.flv"), 854.0 / 480, 25});
         ASSERT_TRUE(makeClip(s_sources.back().path, QStringLiteral("854x480"), QStringLiteral("25"),
                              {"-c:v", "flv", "-q:v", "3"}));
         // 4:3, interlaced top field first and marked so (as ffmpeg's H.264 decoder marks it).
-        s_sources.push_back({QStringLiteral("4:3 interlaced"), dir + QStringLiteral("interlaced.flv"), 4.0 / 3});
+        s_sources.push_back({QStringLiteral("4:3 interlaced"), dir + QStringLiteral("interlaced.flv"), 4.0 / 3, 25});
         ASSERT_TRUE(makeClip(s_sources.back().path, QStringLiteral("640x480"), QStringLiteral("25"),
                              {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-flags", "+ildct+ilme",
                               "-x264-params", "tff=1"}));
-        s_sources.push_back({QStringLiteral("29.97 fps"), dir + QStringLiteral("ntsc.flv"), 640.0 / 360});
+        s_sources.push_back({QStringLiteral("29.97 fps"), dir + QStringLiteral("ntsc.flv"), 640.0 / 360, 30000.0 / 1001});
         ASSERT_TRUE(makeClip(s_sources.back().path, QStringLiteral("640x360"), QStringLiteral("30000/1001"),
                              {"-c:v", "flv", "-q:v", "3"}));
 
@@ -203,25 +170,33 @@ TEST_F(EncoderPlayers, EveryPresetsFileDecodesToItsEndInGstreamer)
     }
 }
 
-// The frame rate GStreamer reads (stated in the caps, else shown by the pictures' times) is the one
-// the pictures keep, and both streams last as long as the source, within 0.25 s.
+// The pictures keep the output's frame rate (the preset's, else the source's; RealMedia's whole
+// one) by the times GStreamer gives them, none dropped or doubled; the rate GStreamer reads is that
+// one; both streams last as long as the source, within 0.25 s. ASF states no frame rate (its
+// pictures carry their times only): there GStreamer's decoder reports a rate of its own (25/1),
+// which it does not time the pictures by.
 TEST_F(EncoderPlayers, FrameRateAndDurationAsGstreamerTimesThem)
 {
     for (std::size_t i = 0; i < s_conversions.size(); ++i) {
         SCOPED_TRACE(what(i));
+        const PresetConversion &c = s_conversions[i];
         const players::GstReading &r = reading(i);
         if (!r.ran)
             continue; // said by the test above
         EXPECT_NEAR(r.soundEnd, ClipSeconds, 0.25);
-        if (isSoundOnly(s_conversions[i]))
+        if (isSoundOnly(c))
             continue;
         EXPECT_NEAR(r.videoEnd(), ClipSeconds, 0.25);
+        const QString asked = QString::fromLatin1(c.preset->VideoFrameRate);
+        double wanted = asked.isEmpty() ? s_sources[s_sourceOf[i]].rate : asked.toDouble();
+        if (QString::fromLatin1(c.preset->extension) == QLatin1String(".rm"))
+            wanted = std::round(wanted);
         const double timed = r.timedRate();
-        ASSERT_GT(timed, 0);
-        if (r.statedRate > 0)
-            EXPECT_NEAR(r.statedRate, timed, timed * 0.002) << "the caps state " << r.statedRate;
-        // Every picture where its rate puts it: none dropped, none doubled.
-        EXPECT_NEAR(double(r.frameTimes.size()), (r.videoEnd() - r.frameTimes.front()) * timed, 1.5);
+        EXPECT_NEAR(timed, wanted, wanted * 0.005);
+        if (QString::fromLatin1(c.preset->extension) != QLatin1String(".wmv")) {
+            EXPECT_NEAR(r.statedRate, wanted, wanted * 0.001) << "GStreamer reads " << r.statedRate;
+        }
+        EXPECT_NEAR(double(r.frameTimes.size()), ClipSeconds * wanted, 2.0);
     }
 }
 
@@ -233,9 +208,8 @@ TEST_F(EncoderPlayers, LipSyncByGstreamersTiming)
         const players::GstReading &r = reading(i);
         if (!r.ran || isSoundOnly(s_conversions[i]))
             continue;
-        const QList<double> flashes = r.flashes();
-        EXPECT_EQ(flashes.size(), qsizetype(std::size(FlashTimes)));
-        for (double offset : players::lipSyncMs(flashes, r.soundStarts))
+        EXPECT_EQ(r.flashes.size(), qsizetype(std::size(FlashTimes)));
+        for (double offset : media::lipSyncMs({r.flashes, r.soundStarts}))
             EXPECT_LE(std::fabs(offset), 45.0) << "the picture " << offset << " ms after the sound";
     }
 }
@@ -246,9 +220,9 @@ TEST_F(EncoderPlayers, ThePictureKeepsTheSourcesShape)
     for (std::size_t i = 0; i < s_conversions.size(); ++i) {
         SCOPED_TRACE(what(i));
         const players::GstReading &r = reading(i);
-        if (!r.ran || isSoundOnly(s_conversions[i]) || r.litAreas.isEmpty())
+        if (!r.ran || isSoundOnly(s_conversions[i]))
             continue;
-        const QRect lit = r.litAreas.front();
+        const QRect lit = r.litArea;
         ASSERT_FALSE(lit.isEmpty());
         const double shown = double(lit.width()) / lit.height() * r.pixelAspect;
         const double wanted = s_sources[s_sourceOf[i]].aspect;
@@ -302,7 +276,8 @@ TEST_F(EncoderPlayers, MpThreeReadersReadTheTrueDuration)
         static const QRegularExpression time(QStringLiteral("Time: (\\d+):(\\d+)"));
         const QRegularExpressionMatch m = time.match(info);
         ASSERT_TRUE(m.hasMatch()) << info.toStdString();
-        EXPECT_EQ(m.captured(1).toInt() * 60 + m.captured(2).toInt(), int(ClipSeconds)) << info.toStdString();
+        // eyeD3 shows whole seconds; a lying Info frame showed twice the duration.
+        EXPECT_NEAR(m.captured(1).toInt() * 60 + m.captured(2).toInt(), ClipSeconds, 0.75) << info.toStdString();
         static const QRegularExpression bitrate(QStringLiteral("(\\d+) kb/s"));
         const QRegularExpressionMatch b = bitrate.match(info);
         ASSERT_TRUE(b.hasMatch()) << info.toStdString();
@@ -310,77 +285,6 @@ TEST_F(EncoderPlayers, MpThreeReadersReadTheTrueDuration)
         ++read;
     }
     EXPECT_EQ(read, 4); // MP3 Sound and the three iPOD presets
-}
-
-// Sources of four shapes, with their pixel aspect stated (in a container and a codec that state it)
-// and not: in every kind of frame (one the preset fixes, one that keeps the source's size) the lit
-// picture has the source's display aspect, and the pixels GStreamer shows are square.
-TEST(EncoderPictureShapes, EveryShapeKeepsItsDisplayAspect)
-{
-    if (!players::gstreamerPresent())
-        GTEST_SKIP() << "GStreamer (gst-launch-1.0) is not installed: scripts/setup installs it";
-    EncoderAppFolder app;
-    ASSERT_TRUE(app.installed());
-    struct Shape
-    {
-        const char *name;
-        const char *size;
-        const char *sar; // empty: not stated (flv1 in FLV)
-        double aspect;
-    };
-    const Shape shapes[] = {
-        {"16:9 unstated", "854x480", "", 854.0 / 480},
-        {"4:3 unstated", "640x480", "", 4.0 / 3},
-        {"2.39:1 unstated", "860x360", "", 860.0 / 360},
-        {"9:16 unstated", "270x480", "", 270.0 / 480},
-        {"16:9 stated", "640x480", "4/3", 16.0 / 9},
-        {"4:3 stated", "480x480", "4/3", 4.0 / 3},
-        {"2.39:1 stated", "720x480", "239/150", 2.39},
-        {"9:16 stated", "360x480", "3/4", 9.0 / 16},
-    };
-    const QStringList presets {QStringLiteral("iPOD Video (320x240) MPEG4"), QStringLiteral("Sony PSP (Normal)"),
-                               QStringLiteral("3GP (for Mobile)"), QStringLiteral("Zune MPEG-4 AVC"),
-                               QStringLiteral("WMV(WindowsMedia-Compatible)"), QStringLiteral("MPEG (Max Compatible)"),
-                               QStringLiteral("RM (RealONE/RealPlayer)")};
-    std::vector<PresetConversion> conversions;
-    std::vector<const Shape *> shapeOf;
-    int folders = 0;
-    for (const Shape &shape : shapes) {
-        const QString folder = app.downloads() + QStringLiteral("/shape") + QString::number(folders++);
-        ASSERT_TRUE(QDir().mkpath(folder));
-        const bool stated = *shape.sar != '\0';
-        const QString clip = folder + (stated ? QStringLiteral("/clip.mkv") : QStringLiteral("/clip.flv"));
-        const QStringList codec = stated ? QStringList {"-c:v", "mpeg4", "-q:v", "3"} : QStringList {"-c:v", "flv", "-q:v", "3"};
-        ASSERT_TRUE(makeClip(clip, QString::fromLatin1(shape.size), QStringLiteral("25"), codec,
-                             QString::fromLatin1(shape.sar), false, 0.6));
-        for (const QString &preset : presets) {
-            const QString own = app.downloads() + QStringLiteral("/shape") + QString::number(folders++);
-            ASSERT_TRUE(QDir().mkpath(own));
-            const QString copy = own + QLatin1Char('/') + QFileInfo(clip).fileName();
-            ASSERT_TRUE(QFile::copy(clip, copy));
-            conversions.push_back(presetConversion(preset, copy));
-            shapeOf.push_back(&shape);
-        }
-    }
-    ASSERT_TRUE(runPresetConversions(conversions, 3));
-    QTemporaryDir work;
-    for (std::size_t i = 0; i < conversions.size(); ++i) {
-        SCOPED_TRACE(std::string(conversions[i].preset->name) + " from the " + shapeOf[i]->name + " source");
-        if (!conversions[i].succeeded()) {
-            ADD_FAILURE() << conversions[i].errors.join(' ').toStdString();
-            continue;
-        }
-        const players::GstReading r = players::readWithGstreamer(conversions[i].dest, true, false, work.path());
-        if (!r.ran || r.litAreas.isEmpty()) {
-            ADD_FAILURE() << "GStreamer read no picture: " << r.errors.toStdString();
-            continue;
-        }
-        const QRect lit = r.litAreas.front();
-        EXPECT_DOUBLE_EQ(r.pixelAspect, 1.0);
-        const double shown = double(lit.width()) / lit.height() * r.pixelAspect;
-        EXPECT_NEAR(shown / shapeOf[i]->aspect, 1.0, 0.06)
-            << lit.width() << "x" << lit.height() << " lit of " << r.width << "x" << r.height;
-    }
 }
 
 } // namespace

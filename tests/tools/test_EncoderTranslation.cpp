@@ -686,8 +686,9 @@ TEST(EncoderPictureShape, FittedInAFixedFrameOrKeptAtItsDisplayAspect)
     const Case cases[] = {
         {{"-s", "320x240", "-vcodec", "mpeg4"}, "/d/a.avi", "," + fittingFilters({320, 240})},
         {{"-s", "368x208", "-vcodec", "xvid"}, "/d/a.avi", "," + fittingFilters({368, 208})},
-        // H.263 takes 352x288 for 320x240: the picture is fitted into the frame it gets.
-        {{"-s", "320x240", "-vcodec", "h263"}, "/d/a.3gp", "," + fittingFilters({352, 288})},
+        // H.263 takes 352x288 for 320x240: the picture is fitted into the frame it gets, whose
+        // pixels are 12:11 wide.
+        {{"-s", "320x240", "-vcodec", "h263"}, "/d/a.3gp", "," + fittingFilters({352, 288}, 12, 11)},
         {{"-vcodec", "wmv2", "-sameq"}, "/d/a.wmv", keptEven},
         {{"-vcodec", "mpeg1video", "-sameq"}, "/d/a.mpg", keptEven},
         {{"-vcodec", "rv20", "-sameq"}, "/d/a.rm",
@@ -707,6 +708,11 @@ TEST(EncoderPictureShape, FittedInAFixedFrameOrKeptAtItsDisplayAspect)
     EXPECT_NE(fit.find("2*round(240*dar/2)"), std::string::npos) << fit;
     EXPECT_NE(fit.find("2*round(320/dar/2)"), std::string::npos) << fit;
     EXPECT_NE(fit.find("setsar=1,pad=320:240:(ow-iw)/2:(oh-ih)/2:black"), std::string::npos) << fit;
+    // In 12:11 pixels a QCIF frame is 4:3: a 4:3 picture fills it, a wider one is fitted by its width.
+    const std::string qcif = fittingFilters({176, 144}, 12, 11);
+    EXPECT_NE(qcif.find("dar/(176*(12/11)/144)"), std::string::npos) << qcif;
+    EXPECT_NE(qcif.find("2*round(176/(dar/(12/11))/2)"), std::string::npos) << qcif;
+    EXPECT_NE(qcif.find("setsar=12/11,pad=176:144"), std::string::npos) << qcif;
 }
 
 // MPEG-4 video under .mpg is written as an MPEG transport stream, which names its codec (ffmpeg's

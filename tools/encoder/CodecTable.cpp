@@ -89,7 +89,11 @@ const std::vector<EncoderTraits> Traits = {
      .extraArgs = H263Tuning,
      .sizes = H263Sizes,
      .keyframeSeconds = KeyframeSeconds,
-     .longestGroup = DriftLimit},
+     .longestGroup = DriftLimit,
+     // Its five sizes have pixels 12:11 wide by the standard (a 176x144 picture shows as 4:3), and its
+     // baseline syntax has no place for another pixel aspect.
+     .pixelWidth = 12,
+     .pixelHeight = 11},
     {.encoder = "h263p",
      .quality = QualityControl::Quantiser,
      .highQuality = "2",

@@ -60,6 +60,9 @@ struct EncoderTraits
     // An audio encoder's bit rate where the command names none: the encoder's own default, which the
     // muxer then states rightly in the file's headers.
     std::string_view defaultBitrate = {};
+    // The pixel aspect its decoders read in every size it takes (width:height); 1:1 where it writes
+    // the one it is given.
+    int pixelWidth = 1, pixelHeight = 1;
 };
 
 // Traits of an encoder; encoders not in the table have none of them (any rate, no quality option).

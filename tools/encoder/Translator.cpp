@@ -314,6 +314,8 @@ void Translator::addVideoFilters()
         newRate.reset(); // -r changes nothing; each frame keeps its first field
     PictureShape shape;
     shape.frame = m_frameSize;
+    shape.pixelWidth = encoderTraits(m_video->encoder).pixelWidth;
+    shape.pixelHeight = encoderTraits(m_video->encoder).pixelHeight;
     if (!m_command.has("-s"))
         shape.squareWidthMultiple = std::max(2, videoSizeRule().widthMultiple);
     add("-vf", videoFilterChain(newRate, shape));
