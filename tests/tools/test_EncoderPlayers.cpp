@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -167,6 +168,8 @@ TEST_F(EncoderPlayers, EveryPresetsFileDecodesToItsEndInGstreamer)
             return element.startsWith(QLatin1String("avdemux"));
         });
         EXPECT_TRUE(ownDemuxer) << r.elements.join(' ').toStdString();
+        // What GStreamer used, for the record (docs/presets.md names it).
+        std::printf("%s: %s\n", what(i).c_str(), qPrintable(r.elements.join(QLatin1Char(' '))));
     }
 }
 
