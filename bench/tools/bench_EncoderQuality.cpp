@@ -188,8 +188,9 @@ double kbitsOf(const QString &path, int seconds, bool video)
         QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", video ? "v:0" : "a:0", "-show_entries",
                                     "packet=size", "-of", "csv=p=0", path}));
     qint64 bytes = 0;
+    // A transport stream's packets come with an empty field of its program after the size.
     for (const QString &line : csv.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        bytes += line.toLongLong();
+        bytes += line.section(QLatin1Char(','), 0, 0).toLongLong();
     return bytes * 8.0 / seconds / 1000;
 }
 
@@ -392,7 +393,7 @@ std::optional<Area> pictureArea(const Source &source, const QString &output, int
         QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=sample_aspect_ratio",
                                     "-of", "csv=p=0", output}));
     auto ratio = [](const QString &text) {
-        const QStringList parts = text.trimmed().split(QLatin1Char(':'));
+        const QStringList parts = text.trimmed().section(QLatin1Char('\n'), 0, 0).split(QLatin1Char(':'));
         return parts.size() == 2 && parts[0].toDouble() > 0 && parts[1].toDouble() > 0
             ? parts[0].toDouble() / parts[1].toDouble()
             : 1.0;
@@ -400,7 +401,7 @@ std::optional<Area> pictureArea(const Source &source, const QString &output, int
     const QString size = QString::fromUtf8(media::toolOutput(
         QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
                                     "-of", "csv=p=0", source.path}));
-    const QStringList sourceSides = size.trimmed().split(QLatin1Char(','));
+    const QStringList sourceSides = size.trimmed().section(QLatin1Char('\n'), 0, 0).split(QLatin1Char(','));
     if (sourceSides.size() != 2 || sourceSides[1].toDouble() <= 0)
         return std::nullopt;
     const double sourceAspect = sourceSides[0].toDouble() / sourceSides[1].toDouble() * ratio(probed);
@@ -442,7 +443,8 @@ Score score(const Source &source, const QString &output, double frameRate, Refer
     const QString dimensions = QString::fromUtf8(media::toolOutput(
         QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
                                     "-of", "csv=p=0", output}));
-    const QStringList sides = dimensions.trimmed().split(QLatin1Char(','));
+    // A transport stream names its streams twice: in its program and on their own.
+    const QStringList sides = dimensions.trimmed().section(QLatin1Char('\n'), 0, 0).split(QLatin1Char(','));
     if (sides.size() != 2)
         return result;
     // A picture fitted into a frame of another shape is compared on its own area, with the source's
