@@ -20,28 +20,38 @@ inline QString flashesAndBeeps(bool picture)
     QString spans;
     for (double at : FlashTimes)
         spans += (spans.isEmpty() ? QString() : QStringLiteral("+"))
-            + QStringLiteral("between(%2,%1,%1+0.199)").arg(at).arg(picture ? QStringLiteral("T") : QStringLiteral("t"));
+            + QStringLiteral("between(%2,%1,%1+0.199)")
+                  .arg(at)
+                  .arg(picture ? QStringLiteral("T") : QStringLiteral("t"));
     return spans;
 }
 
-inline bool makeClip(const QString &path, const QString &size, const QString &rate, const QStringList &videoOptions,
-              const QString &sar = QString(), bool sound = true, double seconds = ClipSeconds)
+inline bool makeClip(const QString &path, const QString &size, const QString &rate,
+                     const QStringList &videoOptions, const QString &sar = QString(), bool sound = true,
+                     double seconds = ClipSeconds)
 {
-    QString picture = QStringLiteral("color=c=black:s=%1:r=%2:d=%3,format=yuv420p,geq=lum='if(%4,235,110)':cb=128:cr=128")
-                          .arg(size, rate)
-                          .arg(seconds)
-                          .arg(flashesAndBeeps(true));
+    QString picture =
+        QStringLiteral("color=c=black:s=%1:r=%2:d=%3,format=yuv420p,geq=lum='if(%4,235,110)':cb=128:cr=128")
+            .arg(size, rate)
+            .arg(seconds)
+            .arg(flashesAndBeeps(true));
     if (!sar.isEmpty())
         picture += QStringLiteral(",setsar=") + sar;
     QStringList args {"-f", "lavfi", "-i", picture};
     if (sound)
-        args << "-f" << "lavfi" << "-i"
-             << QStringLiteral("aevalsrc='if(%1,0.5*sin(2*PI*1000*t),0)|if(%1,0.5*sin(2*PI*1000*t),0)':s=44100:d=%2")
+        args << "-f"
+             << "lavfi"
+             << "-i"
+             << QStringLiteral(
+                    "aevalsrc='if(%1,0.5*sin(2*PI*1000*t),0)|if(%1,0.5*sin(2*PI*1000*t),0)':s=44100:d=%2")
                     .arg(flashesAndBeeps(false))
                     .arg(seconds);
     args << videoOptions;
     if (sound)
-        args << "-c:a" << "libmp3lame" << "-b:a" << "96k";
+        args << "-c:a"
+             << "libmp3lame"
+             << "-b:a"
+             << "96k";
     args << path;
     return media::makeWithFfmpeg(args);
 }

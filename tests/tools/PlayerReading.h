@@ -119,15 +119,37 @@ inline GstReading readWithGstreamer(const QString &path, bool video, bool sound,
     const QString decoded = workDir + QStringLiteral("/decoded.mkv");
     QFile::remove(decoded);
     QStringList args {QStringLiteral("uridecodebin"),
-                      QStringLiteral("uri=") + QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(),
+                      QStringLiteral("uri=")
+                          + QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(),
                       QStringLiteral("name=d")};
     if (video)
-        args << "d." << "!" << "queue" << "!" << "videoconvert" << "!" << "video/x-raw,format=GRAY8" << "!"
-             << "queue" << "!" << "m.video_0";
+        args << "d."
+             << "!"
+             << "queue"
+             << "!"
+             << "videoconvert"
+             << "!"
+             << "video/x-raw,format=GRAY8"
+             << "!"
+             << "queue"
+             << "!"
+             << "m.video_0";
     if (sound)
-        args << "d." << "!" << "queue" << "!" << "audioconvert" << "!"
-             << "audio/x-raw,format=S16LE,layout=interleaved" << "!" << "queue" << "!" << "m.audio_0";
-    args << "matroskamux" << "name=m" << "!" << "filesink" << (QStringLiteral("location=") + decoded);
+        args << "d."
+             << "!"
+             << "queue"
+             << "!"
+             << "audioconvert"
+             << "!"
+             << "audio/x-raw,format=S16LE,layout=interleaved"
+             << "!"
+             << "queue"
+             << "!"
+             << "m.audio_0";
+    args << "matroskamux"
+         << "name=m"
+         << "!"
+         << "filesink" << (QStringLiteral("location=") + decoded);
 
     QProcess gst;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -160,10 +182,11 @@ inline GstReading readWithGstreamer(const QString &path, bool video, bool sound,
         return reading;
 
     // The streams as GStreamer described them, and each picture's and sound's time.
-    const QString streams = QString::fromUtf8(media::toolOutput(
-        QStringLiteral("ffprobe"),
-        {"-v", "error", "-show_entries", "stream=codec_type,width,height,sample_aspect_ratio,r_frame_rate,sample_rate",
-         "-of", "default=nw=1", decoded}));
+    const QString streams = QString::fromUtf8(
+        media::toolOutput(QStringLiteral("ffprobe"),
+                          {"-v", "error", "-show_entries",
+                           "stream=codec_type,width,height,sample_aspect_ratio,r_frame_rate,sample_rate",
+                           "-of", "default=nw=1", decoded}));
     QString kind;
     for (const QString &line : streams.split(QLatin1Char('\n'))) {
         const qsizetype eq = line.indexOf(QLatin1Char('='));
@@ -184,9 +207,10 @@ inline GstReading readWithGstreamer(const QString &path, bool video, bool sound,
         else if (kind == QLatin1String("audio") && name == QLatin1String("sample_rate"))
             reading.sampleRate = value.toInt();
     }
-    const QString packets = QString::fromUtf8(media::toolOutput(
-        QStringLiteral("ffprobe"),
-        {"-v", "error", "-show_entries", "packet=codec_type,pts_time,duration_time", "-of", "csv=p=0", decoded}));
+    const QString packets = QString::fromUtf8(
+        media::toolOutput(QStringLiteral("ffprobe"),
+                          {"-v", "error", "-show_entries", "packet=codec_type,pts_time,duration_time", "-of",
+                           "csv=p=0", decoded}));
     for (const QString &line : packets.split(QLatin1Char('\n'))) {
         const QStringList fields = line.trimmed().split(QLatin1Char(','));
         if (fields.size() < 2)
@@ -195,17 +219,19 @@ inline GstReading readWithGstreamer(const QString &path, bool video, bool sound,
         if (fields[0] == QLatin1String("video"))
             reading.frameTimes << at;
         else if (fields[0] == QLatin1String("audio"))
-            reading.soundEnd = std::max(reading.soundEnd, at + (fields.size() > 2 ? fields[2].toDouble() : 0));
+            reading.soundEnd =
+                std::max(reading.soundEnd, at + (fields.size() > 2 ? fields[2].toDouble() : 0));
     }
     std::sort(reading.frameTimes.begin(), reading.frameTimes.end());
 
     if (video && reading.width > 0 && reading.height > 0) {
-        const QByteArray first = media::toolOutput(QStringLiteral("ffmpeg"),
-                                                   {"-v", "error", "-nostdin", "-i", decoded, "-map", "0:v",
-                                                    "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+        const QByteArray first =
+            media::toolOutput(QStringLiteral("ffmpeg"),
+                              {"-v", "error", "-nostdin", "-i", decoded, "-map", "0:v", "-frames:v", "1",
+                               "-f", "rawvideo", "-pix_fmt", "gray", "-"});
         if (first.size() == qsizetype(reading.width) * reading.height)
-            reading.litArea =
-                detail::litArea(reinterpret_cast<const uchar *>(first.constData()), reading.width, reading.height);
+            reading.litArea = detail::litArea(reinterpret_cast<const uchar *>(first.constData()),
+                                              reading.width, reading.height);
     }
     if (video && sound) {
         const media::FlashesAndBeeps found = media::readFlashesAndBeeps(decoded);
@@ -235,10 +261,10 @@ inline bool vlcPresent()
 // anyone may read, with a home of the folder's own. False where it cannot run.
 inline std::optional<VlcReading> playWithVlc(const QString &path, const QString &workDir)
 {
-    QStringList command {QStringLiteral("cvlc"), QStringLiteral("-vv"), QStringLiteral("--play-and-exit"),
-                         QStringLiteral("--no-loop"), QStringLiteral("--no-repeat"),
-                         QStringLiteral("--vout=dummy"), QStringLiteral("--aout=dummy"),
-                         QStringLiteral("--intf=dummy"), QStringLiteral("--no-media-library")};
+    QStringList command {
+        QStringLiteral("cvlc"),         QStringLiteral("-vv"),          QStringLiteral("--play-and-exit"),
+        QStringLiteral("--no-loop"),    QStringLiteral("--no-repeat"),  QStringLiteral("--vout=dummy"),
+        QStringLiteral("--aout=dummy"), QStringLiteral("--intf=dummy"), QStringLiteral("--no-media-library")};
     QString played = path;
     const QString home = workDir + QStringLiteral("/vlc-home");
     QDir().mkpath(home);
@@ -280,11 +306,14 @@ inline std::optional<VlcReading> playWithVlc(const QString &path, const QString 
     reading.ran = vlc.exitStatus() == QProcess::NormalExit && vlc.exitCode() == 0;
     const QString log = QString::fromUtf8(vlc.readAll());
     static const QRegularExpression demux(QStringLiteral("using demux module \"(\\w+)\""));
-    static const QRegularExpression decoder(QStringLiteral("using (?:audio|video) decoder module \"(\\w+)\""));
+    static const QRegularExpression decoder(
+        QStringLiteral("using (?:audio|video) decoder module \"(\\w+)\""));
     for (const QString &line : log.split(QLatin1Char('\n'))) {
-        if (const QRegularExpressionMatch m = demux.match(line); m.hasMatch() && m.captured(1) != QLatin1String("directory"))
+        if (const QRegularExpressionMatch m = demux.match(line);
+            m.hasMatch() && m.captured(1) != QLatin1String("directory"))
             reading.demuxer = m.captured(1);
-        if (const QRegularExpressionMatch m = decoder.match(line); m.hasMatch() && !reading.decoders.contains(m.captured(1)))
+        if (const QRegularExpressionMatch m = decoder.match(line);
+            m.hasMatch() && !reading.decoders.contains(m.captured(1)))
             reading.decoders << m.captured(1);
         if (line.contains(QLatin1String("using vout display module")))
             reading.showedPicture = true;

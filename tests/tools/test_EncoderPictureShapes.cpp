@@ -36,18 +36,17 @@ TEST(EncoderPictureShapes, EveryShapeKeepsItsDisplayAspect)
         double aspect;
     };
     const Shape shapes[] = {
-        {"16:9 unstated", "854x480", "", 854.0 / 480},
-        {"4:3 unstated", "640x480", "", 4.0 / 3},
-        {"2.39:1 unstated", "860x360", "", 860.0 / 360},
-        {"9:16 unstated", "270x480", "", 270.0 / 480},
-        {"16:9 stated", "640x480", "4/3", 16.0 / 9},
-        {"4:3 stated", "480x480", "4/3", 4.0 / 3},
-        {"2.39:1 stated", "720x480", "239/150", 2.39},
-        {"9:16 stated", "360x480", "3/4", 9.0 / 16},
+        {"16:9 unstated", "854x480", "", 854.0 / 480},   {"4:3 unstated", "640x480", "", 4.0 / 3},
+        {"2.39:1 unstated", "860x360", "", 860.0 / 360}, {"9:16 unstated", "270x480", "", 270.0 / 480},
+        {"16:9 stated", "640x480", "4/3", 16.0 / 9},     {"4:3 stated", "480x480", "4/3", 4.0 / 3},
+        {"2.39:1 stated", "720x480", "239/150", 2.39},   {"9:16 stated", "360x480", "3/4", 9.0 / 16},
     };
-    const QStringList presets {QStringLiteral("iPOD Video (320x240) MPEG4"), QStringLiteral("Sony PSP (Normal)"),
-                               QStringLiteral("3GP (for Mobile)"), QStringLiteral("Zune MPEG-4 AVC"),
-                               QStringLiteral("WMV(WindowsMedia-Compatible)"), QStringLiteral("MPEG (Max Compatible)"),
+    const QStringList presets {QStringLiteral("iPOD Video (320x240) MPEG4"),
+                               QStringLiteral("Sony PSP (Normal)"),
+                               QStringLiteral("3GP (for Mobile)"),
+                               QStringLiteral("Zune MPEG-4 AVC"),
+                               QStringLiteral("WMV(WindowsMedia-Compatible)"),
+                               QStringLiteral("MPEG (Max Compatible)"),
                                QStringLiteral("RM (RealONE/RealPlayer)")};
     std::vector<PresetConversion> conversions;
     std::vector<const Shape *> shapeOf;
@@ -57,7 +56,8 @@ TEST(EncoderPictureShapes, EveryShapeKeepsItsDisplayAspect)
         ASSERT_TRUE(QDir().mkpath(folder));
         const bool stated = *shape.sar != '\0';
         const QString clip = folder + (stated ? QStringLiteral("/clip.mkv") : QStringLiteral("/clip.flv"));
-        const QStringList codec = stated ? QStringList {"-c:v", "mpeg4", "-q:v", "3"} : QStringList {"-c:v", "flv", "-q:v", "3"};
+        const QStringList codec =
+            stated ? QStringList {"-c:v", "mpeg4", "-q:v", "3"} : QStringList {"-c:v", "flv", "-q:v", "3"};
         ASSERT_TRUE(makeClip(clip, QString::fromLatin1(shape.size), QStringLiteral("25"), codec,
                              QString::fromLatin1(shape.sar), false, 0.6));
         for (const QString &preset : presets) {
@@ -77,7 +77,8 @@ TEST(EncoderPictureShapes, EveryShapeKeepsItsDisplayAspect)
             ADD_FAILURE() << conversions[i].errors.join(' ').toStdString();
             continue;
         }
-        const players::GstReading r = players::readWithGstreamer(conversions[i].dest, true, false, work.path());
+        const players::GstReading r =
+            players::readWithGstreamer(conversions[i].dest, true, false, work.path());
         if (!r.ran || r.litArea.isEmpty()) {
             ADD_FAILURE() << "GStreamer read no picture: " << r.errors.toStdString();
             continue;

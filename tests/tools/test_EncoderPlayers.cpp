@@ -21,8 +21,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -64,15 +64,18 @@ public:
         const QString dir = s_app->downloads() + QStringLiteral("/sources/");
         ASSERT_TRUE(QDir().mkpath(dir));
         // A download as flv1 downloads are: 16:9 in 854x480, no pixel aspect stated.
-        s_sources.push_back({QStringLiteral("wide unstated"), dir + QStringLiteral("wide.flv"), 854.0 / 480, 25});
+        s_sources.push_back(
+            {QStringLiteral("wide unstated"), dir + QStringLiteral("wide.flv"), 854.0 / 480, 25});
         ASSERT_TRUE(makeClip(s_sources.back().path, QStringLiteral("854x480"), QStringLiteral("25"),
                              {"-c:v", "flv", "-q:v", "3"}));
         // 4:3, interlaced top field first and marked so (as ffmpeg's H.264 decoder marks it).
-        s_sources.push_back({QStringLiteral("4:3 interlaced"), dir + QStringLiteral("interlaced.flv"), 4.0 / 3, 25});
+        s_sources.push_back(
+            {QStringLiteral("4:3 interlaced"), dir + QStringLiteral("interlaced.flv"), 4.0 / 3, 25});
         ASSERT_TRUE(makeClip(s_sources.back().path, QStringLiteral("640x480"), QStringLiteral("25"),
-                             {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-flags", "+ildct+ilme",
-                              "-x264-params", "tff=1"}));
-        s_sources.push_back({QStringLiteral("29.97 fps"), dir + QStringLiteral("ntsc.flv"), 640.0 / 360, 30000.0 / 1001});
+                             {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-flags",
+                              "+ildct+ilme", "-x264-params", "tff=1"}));
+        s_sources.push_back(
+            {QStringLiteral("29.97 fps"), dir + QStringLiteral("ntsc.flv"), 640.0 / 360, 30000.0 / 1001});
         ASSERT_TRUE(makeClip(s_sources.back().path, QStringLiteral("640x360"), QStringLiteral("30000/1001"),
                              {"-c:v", "flv", "-q:v", "3"}));
 
@@ -122,8 +125,9 @@ protected:
             QTemporaryDir work;
             for (const PresetConversion &c : s_conversions) {
                 const bool video = !isSoundOnly(c);
-                s_readings.push_back(c.succeeded() ? players::readWithGstreamer(c.dest, video, true, work.path())
-                                                   : players::GstReading());
+                s_readings.push_back(c.succeeded()
+                                         ? players::readWithGstreamer(c.dest, video, true, work.path())
+                                         : players::GstReading());
             }
         }
         return s_readings[i];
@@ -164,9 +168,9 @@ TEST_F(EncoderPlayers, EveryPresetsFileDecodesToItsEndInGstreamer)
         EXPECT_TRUE(r.errors.isEmpty()) << r.errors.toStdString();
         EXPECT_TRUE(r.hasSound());
         EXPECT_EQ(r.hasVideo(), !isSoundOnly(c));
-        const bool ownDemuxer = std::none_of(r.elements.begin(), r.elements.end(), [](const QString &element) {
-            return element.startsWith(QLatin1String("avdemux"));
-        });
+        const bool ownDemuxer =
+            std::none_of(r.elements.begin(), r.elements.end(),
+                         [](const QString &element) { return element.startsWith(QLatin1String("avdemux")); });
         EXPECT_TRUE(ownDemuxer) << r.elements.join(' ').toStdString();
         // What GStreamer used, for the record (docs/presets.md names it).
         std::printf("%s: %s\n", what(i).c_str(), qPrintable(r.elements.join(QLatin1Char(' '))));
@@ -248,7 +252,8 @@ TEST_F(EncoderPlayers, VlcPlaysTheMpegPresetsFiles)
             continue;
         SCOPED_TRACE(what(i));
         QTemporaryDir work;
-        const std::optional<players::VlcReading> vlc = players::playWithVlc(s_conversions[i].dest, work.path());
+        const std::optional<players::VlcReading> vlc =
+            players::playWithVlc(s_conversions[i].dest, work.path());
         if (!vlc)
             GTEST_SKIP() << "VLC cannot run here (as root without setpriv)";
         EXPECT_TRUE(vlc->ran);
@@ -275,12 +280,14 @@ TEST_F(EncoderPlayers, MpThreeReadersReadTheTrueDuration)
         SCOPED_TRACE(c.preset->name);
         const QString checked = QString::fromUtf8(media::toolOutput(QStringLiteral("mp3val"), {c.dest}));
         EXPECT_FALSE(checked.contains(QLatin1String("WARNING"))) << checked.toStdString();
-        const QString info = QString::fromUtf8(media::toolOutput(QStringLiteral("eyeD3"), {"--no-color", c.dest}));
+        const QString info =
+            QString::fromUtf8(media::toolOutput(QStringLiteral("eyeD3"), {"--no-color", c.dest}));
         static const QRegularExpression time(QStringLiteral("Time: (\\d+):(\\d+)"));
         const QRegularExpressionMatch m = time.match(info);
         ASSERT_TRUE(m.hasMatch()) << info.toStdString();
         // eyeD3 shows whole seconds; a lying Info frame showed twice the duration.
-        EXPECT_NEAR(m.captured(1).toInt() * 60 + m.captured(2).toInt(), ClipSeconds, 0.75) << info.toStdString();
+        EXPECT_NEAR(m.captured(1).toInt() * 60 + m.captured(2).toInt(), ClipSeconds, 0.75)
+            << info.toStdString();
         static const QRegularExpression bitrate(QStringLiteral("(\\d+) kb/s"));
         const QRegularExpressionMatch b = bitrate.match(info);
         ASSERT_TRUE(b.hasMatch()) << info.toStdString();

@@ -12,8 +12,8 @@ struct Level
 
 // MPEG-4 Part 2 Simple Profile (ISO/IEC 14496-2, Annex N), level 1 upward; 4 stands for 4a.
 constexpr Level SimpleLevels[] = {
-    {1, 99, 1485, 64},        {2, 396, 5940, 128},      {3, 396, 11880, 384},
-    {4, 1200, 36000, 4000},   {5, 1620, 40500, 8000},   {6, 3600, 108000, 12000},
+    {1, 99, 1485, 64},      {2, 396, 5940, 128},    {3, 396, 11880, 384},
+    {4, 1200, 36000, 4000}, {5, 1620, 40500, 8000}, {6, 3600, 108000, 12000},
 };
 
 // The portable players' screen that plays Baseline only.
