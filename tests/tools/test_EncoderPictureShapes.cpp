@@ -55,9 +55,11 @@ TEST(EncoderPictureShapes, EveryShapeKeepsItsDisplayAspect)
         const QString folder = app.downloads() + QStringLiteral("/shape") + QString::number(folders++);
         ASSERT_TRUE(QDir().mkpath(folder));
         const bool stated = *shape.sar != '\0';
-        const QString clip = folder + (stated ? QStringLiteral("/clip.mkv") : QStringLiteral("/clip.flv"));
-        const QStringList codec =
-            stated ? QStringList {"-c:v", "mpeg4", "-q:v", "3"} : QStringList {"-c:v", "flv", "-q:v", "3"};
+        // Named .flv as downloads are (the converter names its result after it); ffmpeg and
+        // GStreamer read a file by its content.
+        const QString clip = folder + QStringLiteral("/clip.flv");
+        const QStringList codec = stated ? QStringList {"-c:v", "mpeg4", "-q:v", "3", "-f", "matroska"}
+                                         : QStringList {"-c:v", "flv", "-q:v", "3"};
         ASSERT_TRUE(makeClip(clip, QString::fromLatin1(shape.size), QStringLiteral("25"), codec,
                              QString::fromLatin1(shape.sar), false, 0.6));
         for (const QString &preset : presets) {
