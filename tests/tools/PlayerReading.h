@@ -68,12 +68,18 @@ struct GstReading
             return frameTimes.isEmpty() ? 0 : frameTimes.back();
         return frameTimes.back() + (frameTimes.back() - frameTimes.front()) / double(frameTimes.size() - 1);
     }
-    // The frame rate the pictures' times show (their mean spacing: Matroska keeps times in ms).
+    // The frame rate the pictures' times show: their median spacing (AVI leaves a repeated picture
+    // out, so the mean would read low; Matroska keeps times in ms, 33 or 34 at 29.97).
     double timedRate() const
     {
-        if (frameTimes.size() < 2 || frameTimes.back() <= frameTimes.front())
+        QList<double> steps;
+        for (qsizetype i = 1; i < frameTimes.size(); ++i)
+            steps << frameTimes[i] - frameTimes[i - 1];
+        if (steps.isEmpty())
             return 0;
-        return double(frameTimes.size() - 1) / (frameTimes.back() - frameTimes.front());
+        std::sort(steps.begin(), steps.end());
+        const double median = steps[steps.size() / 2];
+        return median > 0 ? 1 / median : 0;
     }
 };
 

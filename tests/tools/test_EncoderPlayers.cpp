@@ -199,7 +199,9 @@ TEST_F(EncoderPlayers, FrameRateAndDurationAsGstreamerTimesThem)
         if (QString::fromLatin1(c.preset->extension) == QLatin1String(".rm"))
             wanted = std::round(wanted);
         const double timed = r.timedRate();
-        EXPECT_NEAR(timed, wanted, wanted * 0.005);
+        // Within the ms steps of Matroska's times (29.97 reads as 33 ms, 30.3 a second); the rate
+        // GStreamer reads is checked exactly below.
+        EXPECT_NEAR(timed, wanted, wanted * 0.02);
         if (QString::fromLatin1(c.preset->extension) != QLatin1String(".wmv")) {
             EXPECT_NEAR(r.statedRate, wanted, wanted * 0.001) << "GStreamer reads " << r.statedRate;
         }
