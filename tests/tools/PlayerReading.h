@@ -30,12 +30,12 @@
 
 namespace players {
 
-// The elements are the ones GStreamer's players pick by their ranks: GStreamer's own demuxers for
-// every container here; the decoders where GStreamer has its own at primary rank (mpg123 for MP3,
-// liba52 for AC-3 where installed), else gst-libav's avdec_* (AAC, MPEG-4 Part 2, H.263, H.264, the
-// Windows Media and RealVideo codecs). faad, GStreamer's other AAC decoder, is ranked below
-// avdec_aac and is not picked: it drops the first AAC frame's time (the encoder's priming) on top of
-// the edit list that already skips it, and plays the sound 1024 samples early (128 ms at 8000 Hz).
+// The elements are the ones GStreamer's players pick by their ranks: GStreamer's own demuxers and
+// parsers for every container here; for the decoders, liba52 (a52dec) for AC-3 and gst-libav's
+// avdec_* for the others (AAC, MP3, MPEG-1, MPEG-4 Part 2, H.263, H.264, the Windows Media and
+// RealVideo codecs). faad, GStreamer's other AAC decoder, is ranked below avdec_aac and is not
+// picked: it drops the first AAC frame's time (the encoder's priming) on top of the edit list that
+// already skips it, and plays the sound 1024 samples early (128 ms at 8000 Hz).
 inline bool gstreamerPresent()
 {
     return !QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty();
