@@ -188,8 +188,9 @@ double kbitsOf(const QString &path, int seconds, bool video)
         QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", video ? "v:0" : "a:0", "-show_entries",
                                     "packet=size", "-of", "csv=p=0", path}));
     qint64 bytes = 0;
+    // A transport stream's packets come with an empty field of its program after the size.
     for (const QString &line : csv.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        bytes += line.toLongLong();
+        bytes += line.section(QLatin1Char(','), 0, 0).toLongLong();
     return bytes * 8.0 / seconds / 1000;
 }
 
@@ -225,12 +226,20 @@ struct Pictures
     std::size_t frameBytes() const { return std::size_t(width) * height * 3 / 2; }
 };
 
-bool decodeTo(const QString &input, const Pictures &raw, bool scale)
+// The part of a picture the pictures fill, where a frame of another shape pads them black.
+struct Area
+{
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+bool decodeTo(const QString &input, const Pictures &raw, bool scale, const std::optional<Area> &crop = std::nullopt)
 {
     // Every picture decoded once, none repeated to fill a gap (AVI leaves repeated frames out).
     QStringList args {"-i", input, "-an", "-fps_mode", "passthrough"};
     if (scale)
         args << "-vf" << QStringLiteral("scale=%1:%2").arg(raw.width).arg(raw.height);
+    else if (crop)
+        args << "-vf" << QStringLiteral("crop=%1:%2:%3:%4").arg(crop->width).arg(crop->height).arg(crop->x).arg(crop->y);
     args << "-f" << "rawvideo" << "-pix_fmt" << "yuv420p" << raw.path;
     return timed(quiet(QStringList {"-y"} + args)).ok;
 }
@@ -372,6 +381,58 @@ media::Likeness rawLikeness(const Pictures &a, const QString &b)
     return result;
 }
 
+// Where the output's pictures are fitted into their frame and padded black: the area they fill, as
+// the front end fits them (the source's display aspect in the frame's pixels, both sides even), when
+// the first picture's rows or columns outside it are black. Nothing where the picture fills the frame.
+std::optional<Area> pictureArea(const Source &source, const QString &output, int width, int height)
+{
+    const QString probed = QString::fromUtf8(media::toolOutput(
+        QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                    "stream=sample_aspect_ratio", "-of", "csv=p=0", source.path}));
+    const QString framePixel = QString::fromUtf8(media::toolOutput(
+        QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=sample_aspect_ratio",
+                                    "-of", "csv=p=0", output}));
+    auto ratio = [](const QString &text) {
+        const QStringList parts = text.trimmed().section(QLatin1Char('\n'), 0, 0).split(QLatin1Char(':'));
+        return parts.size() == 2 && parts[0].toDouble() > 0 && parts[1].toDouble() > 0
+            ? parts[0].toDouble() / parts[1].toDouble()
+            : 1.0;
+    };
+    const QString size = QString::fromUtf8(media::toolOutput(
+        QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+                                    "-of", "csv=p=0", source.path}));
+    const QStringList sourceSides = size.trimmed().section(QLatin1Char('\n'), 0, 0).split(QLatin1Char(','));
+    if (sourceSides.size() != 2 || sourceSides[1].toDouble() <= 0)
+        return std::nullopt;
+    const double sourceAspect = sourceSides[0].toDouble() / sourceSides[1].toDouble() * ratio(probed);
+    const double inPixels = sourceAspect / ratio(framePixel);
+    const double frameAspect = double(width) / height;
+    if (std::fabs(inPixels / frameAspect - 1) < 0.02)
+        return std::nullopt;
+    Area area;
+    if (inPixels > frameAspect) {
+        area.width = width;
+        area.height = std::max(2, 2 * int(std::lround(width / inPixels / 2)));
+    } else {
+        area.height = height;
+        area.width = std::max(2, 2 * int(std::lround(height * inPixels / 2)));
+    }
+    area.x = (width - area.width) / 2 / 2 * 2; // as the pad filter places it in 4:2:0 pictures
+    area.y = (height - area.height) / 2 / 2 * 2;
+    // Black outside it: the new translation's padding, not the old one's squeezed picture.
+    const QByteArray first = media::toolOutput(
+        QStringLiteral("ffmpeg"), {"-v", "error", "-nostdin", "-i", output, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                                   "gray", "-"});
+    if (first.size() != qsizetype(width) * height)
+        return std::nullopt;
+    const auto *y = reinterpret_cast<const uchar *>(first.constData());
+    const int outsideX = area.x > 0 ? 0 : width / 2, outsideY = area.y > 0 ? 0 : height / 2;
+    const int luma = y[qsizetype(outsideY) * width + outsideX];
+    if (luma > 24)
+        return std::nullopt;
+    return area;
+}
+
 Score score(const Source &source, const QString &output, double frameRate, References &references,
             const QString &scratch, int seconds, bool video)
 {
@@ -382,14 +443,19 @@ Score score(const Source &source, const QString &output, double frameRate, Refer
     const QString dimensions = QString::fromUtf8(media::toolOutput(
         QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
                                     "-of", "csv=p=0", output}));
-    const QStringList sides = dimensions.trimmed().split(QLatin1Char(','));
+    // A transport stream names its streams twice: in its program and on their own.
+    const QStringList sides = dimensions.trimmed().section(QLatin1Char('\n'), 0, 0).split(QLatin1Char(','));
     if (sides.size() != 2)
         return result;
-    const Pictures decoded {scratch + QStringLiteral("/output.yuv"), sides[0].toInt(), sides[1].toInt()};
+    // A picture fitted into a frame of another shape is compared on its own area, with the source's
+    // pictures scaled to that area (the old translation squeezed it into the whole frame).
+    const std::optional<Area> area = pictureArea(source, output, sides[0].toInt(), sides[1].toInt());
+    const Pictures decoded {scratch + QStringLiteral("/output.yuv"), area ? area->width : sides[0].toInt(),
+                            area ? area->height : sides[1].toInt()};
     const std::optional<Pictures> reference = references.at(source, decoded.width, decoded.height);
     const QString matched = scratch + QStringLiteral("/matched.yuv");
     const char *failed = !reference                         ? "its reference pictures could not be made"
-        : !decodeTo(output, decoded, false)                    ? "it could not be decoded"
+        : !decodeTo(output, decoded, false, area)              ? "it could not be decoded"
         : !matchReferences(decoded, pictureTimes(output, frameRate), *reference, source.rate, matched)
         ? "its pictures met none of the source's"
         : nullptr;

@@ -139,10 +139,10 @@ const Expected ExpectedResults[] = {
     {"iPOD Nano (MP3)",                "mp3",  "",           0,   0,   0,     "mp3",       0, 0},
     {"iPOD Mini (MP3)",                "mp3",  "",           0,   0,   0,     "mp3",       0, 0},
     {"iPOD Shuffle (MP3)",             "mp3",  "",           0,   0,   0,     "mp3",       0, 0},
-    // An MPEG program stream cannot hold AAC: MPEG audio layer 2 instead.
-    {"iPhone Video",                   "mpeg", "mpeg4",      320, 240, 0,     "mp2",       2, 44100},
-    {"iPOD Video2 (640x480) MPEG4",    "mpeg", "mpeg4",      640, 480, 0,     "mp2",       2, 44100},
-    {"iPOD Video (320x240) MPEG4",     "mpeg", "mpeg4",      320, 240, 0,     "mp2",       2, 44100},
+    // MPEG-4 video under .mpg: an MPEG transport stream, which holds the AAC asked for.
+    {"iPhone Video",                   "mpegts", "mpeg4",      320, 240, 0,     "aac",       2, 44100},
+    {"iPOD Video2 (640x480) MPEG4",    "mpegts", "mpeg4",      640, 480, 0,     "aac",       2, 44100},
+    {"iPOD Video (320x240) MPEG4",     "mpegts", "mpeg4",      320, 240, 0,     "aac",       2, 44100},
     {"AVI (MPEG4-XviD-Best Quality)",  "avi",  "mpeg4",      320, 240, 29.97, "mp3",       2, 0},
     {"AVI (MPEG4-XviD-Compatible)",    "avi",  "mpeg4",      320, 240, 29.97, "mp3",       2, 22050},
     {"AVI (MPEG4-DivX-Best Quality)",  "avi",  "mpeg4",      320, 240, 29.97, "mp3",       2, 0},

@@ -4,6 +4,8 @@
 #include "encoder/FrontEnd.h"
 #include "encoder/LegacyCommand.h"
 #include "encoder/PictureSize.h"
+#include "encoder/StreamLevels.h"
+#include "encoder/VideoFilters.h"
 #include "encoder/Translator.h"
 #include "tools/EncoderProcess.h"
 
@@ -580,8 +582,10 @@ TEST(EncoderVideoFilters, DeinterlacingOfMarkedPicturesAndFrameRatesThatKeepThei
     for (const Case &c : cases) {
         SCOPED_TRACE(joined(c.options) + " from " + (c.source ? c.source->text() : "an unknown rate"));
         const Translation translation = translated(c.options, "/d/a.avi", {.frameRate = c.source});
-        EXPECT_EQ(valueAfter(translation.args, "-vf").value_or("none"), c.filters ? c.filters : "none")
-            << joined(translation.args);
+        // The deinterlacing and the rate come first; the picture's shape follows (below).
+        const std::string chain = valueAfter(translation.args, "-vf").value_or("none");
+        const std::string wanted = c.filters ? c.filters : "none";
+        EXPECT_EQ(chain.substr(0, chain.find(",scale=")), wanted) << joined(translation.args);
         EXPECT_LE(std::count(translation.args.begin(), translation.args.end(), "-vf"), 1);
         EXPECT_EQ(translation.needsSourceRate, c.needsSourceRate);
     }
@@ -664,6 +668,196 @@ TEST(EncoderTitle, TheTitleAndTheMuxersSettingsComeBeforeTheOutput)
         // No title known, none given.
         const Args untitled = translation.argsTitled("");
         EXPECT_EQ(std::count(untitled.begin(), untitled.end(), "-metadata"), 0);
+    }
+}
+
+// Where the preset fixes a frame size, the picture is fitted inside it (the size the encoder takes)
+// with square pixels; where it keeps the source's size, only a stated pixel aspect that is not square
+// changes the width, to square pixels in a multiple the encoder takes.
+TEST(EncoderPictureShape, FittedInAFixedFrameOrKeptAtItsDisplayAspect)
+{
+    struct Case
+    {
+        Args options;
+        const char *dest;
+        std::string shape; // what follows the deinterlacing in -vf
+    };
+    const std::string keptEven = ",scale=w='if(eq(sar,1),iw,max(2,2*round(iw*sar/2)))':h=ih,setsar=1";
+    const Case cases[] = {
+        {{"-s", "320x240", "-vcodec", "mpeg4"}, "/d/a.avi", "," + fittingFilters({320, 240})},
+        {{"-s", "368x208", "-vcodec", "xvid"}, "/d/a.avi", "," + fittingFilters({368, 208})},
+        // H.263 takes 352x288 for 320x240: the picture is fitted into the frame it gets, whose
+        // pixels are 12:11 wide.
+        {{"-s", "320x240", "-vcodec", "h263"}, "/d/a.3gp", "," + fittingFilters({352, 288}, 12, 11)},
+        {{"-vcodec", "wmv2", "-sameq"}, "/d/a.wmv", keptEven},
+        {{"-vcodec", "mpeg1video", "-sameq"}, "/d/a.mpg", keptEven},
+        {{"-vcodec", "rv20", "-sameq"}, "/d/a.rm",
+         ",scale=w='if(eq(sar,1),iw,max(4,4*round(iw*sar/4)))':h=ih,setsar=1"},
+        // A size by name is ffmpeg's: its frame is not known here, the source's aspect is kept.
+        {{"-s", "qcif", "-vcodec", "mpeg4"}, "/d/a.avi", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(joined(c.options) + " to " + c.dest);
+        const Translation translation =
+            translated(c.options, c.dest, {.size = PictureSize {640, 360}, .frameRate = FrameRate {25, 1}});
+        const std::string chain = valueAfter(translation.args, "-vf").value_or("");
+        EXPECT_EQ(chain, "yadif=deint=interlaced" + c.shape);
+    }
+    // Both sides of the fitted picture even, the frame's pad black, the pixels square.
+    const std::string fit = fittingFilters({320, 240});
+    EXPECT_NE(fit.find("2*round(240*dar/2)"), std::string::npos) << fit;
+    EXPECT_NE(fit.find("2*round(320/dar/2)"), std::string::npos) << fit;
+    EXPECT_NE(fit.find("setsar=1,pad=320:240:(ow-iw)/2:(oh-ih)/2:black"), std::string::npos) << fit;
+    // In 12:11 pixels a QCIF frame is 4:3: a 4:3 picture fills it, a wider one is fitted by its width.
+    const std::string qcif = fittingFilters({176, 144}, 12, 11);
+    EXPECT_NE(qcif.find("dar/(176*(12/11)/144)"), std::string::npos) << qcif;
+    EXPECT_NE(qcif.find("2*round(176/(dar/(12/11))/2)"), std::string::npos) << qcif;
+    EXPECT_NE(qcif.find("setsar=12/11,pad=176:144"), std::string::npos) << qcif;
+}
+
+// MPEG-4 video under .mpg is written as an MPEG transport stream, which names its codec (ffmpeg's
+// program stream names none, and players take it for MPEG-1 or MPEG-2 video): with the AAC the
+// command asks for. MPEG-1 video stays in a program stream.
+TEST(EncoderMpegFiles, MpegFourVideoGoesIntoATransportStream)
+{
+    const Args iphone {"-s", "320x240", "-aspect", "4:3", "-b", "1200", "-vcodec", "mpeg4", "-acodec", "aac",
+                       "-ac", "2", "-ab", "80", "-ar", "44100"};
+    for (const char *dest : {"/d/a.mpg", "/d/a.MPEG"}) {
+        SCOPED_TRACE(dest);
+        const Translation t = translated(iphone, dest, {.frameRate = FrameRate {25, 1}});
+        EXPECT_EQ(valueAfter(t.args, "-f").value_or(""), "mpegts") << joined(t.args);
+        EXPECT_EQ(valueAfter(t.args, "-c:v").value_or(""), "mpeg4");
+        EXPECT_EQ(valueAfter(t.args, "-c:a").value_or(""), "aac");
+        EXPECT_EQ(valueAfter(t.args, "-b:a").value_or(""), "80k");
+        EXPECT_EQ(t.probedAs, "mpegts");
+        EXPECT_EQ(std::count(t.args.begin(), t.args.end(), "-f"), 1);
+        ASSERT_FALSE(t.notes.empty());
+        EXPECT_NE(t.notes.front().find("written as mpegts"), std::string::npos) << t.notes.front();
+    }
+    const Translation mpeg1 = translated({"-r", "29.97", "-vcodec", "mpeg1video", "-sameq", "-ac", "2"}, "/d/a.mpg",
+                                         {.frameRate = FrameRate {25, 1}});
+    EXPECT_EQ(valueAfter(mpeg1.args, "-f").value_or(""), "mpeg");
+    EXPECT_EQ(valueAfter(mpeg1.args, "-c:a").value_or(""), "mp2");
+    EXPECT_EQ(mpeg1.probedAs, "mpeg");
+    // An asked -f that is not the transport stream is said to be left out.
+    const Translation asked = translated({"-f", "mpeg", "-vcodec", "mpeg4"}, "/d/a.mpg", {.frameRate = FrameRate {25, 1}});
+    EXPECT_EQ(valueAfter(asked.args, "-f").value_or(""), "mpegts");
+    EXPECT_TRUE(std::any_of(asked.notes.begin(), asked.notes.end(),
+                            [](const std::string &n) { return n.find("-f mpeg left out") != std::string::npos; }));
+}
+
+// RealMedia's header states whole frame rates: 29.97 becomes 30 and 23.976 24 by the fps filter (each
+// picture keeps its time), the keyframe interval reckoned at it; whole rates stay as they are.
+TEST(EncoderFrameRate, RealMediaGetsAWholeRateItsHeaderStates)
+{
+    struct Case
+    {
+        Args options;
+        std::optional<FrameRate> source;
+        const char *fps; // the fps filter's rate; null: none
+        const char *rate; // -r; null: none
+        bool needsSourceRate;
+    };
+    const Case cases[] = {
+        {{"-vcodec", "rv20", "-sameq"}, FrameRate {30000, 1001}, "30", nullptr, false},
+        {{"-vcodec", "rv20", "-sameq"}, FrameRate {24000, 1001}, "24", nullptr, false},
+        {{"-vcodec", "rv20", "-sameq"}, FrameRate {25, 1}, nullptr, nullptr, false},
+        {{"-vcodec", "rv20", "-sameq"}, std::nullopt, nullptr, nullptr, true},
+        {{"-r", "29.97", "-vcodec", "rv20"}, FrameRate {25, 1}, "30", "30", false},
+        {{"-r", "29.97", "-vcodec", "rv20"}, FrameRate {30, 1}, nullptr, "30", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(joined(c.options) + " from " + (c.source ? c.source->text() : "an unknown rate"));
+        const Translation t = translated(c.options, "/d/a.rm", {.size = PictureSize {320, 240}, .frameRate = c.source});
+        const std::string chain = valueAfter(t.args, "-vf").value_or("");
+        const std::size_t fps = chain.find("fps=");
+        if (c.fps)
+            EXPECT_EQ(chain.substr(fps + 4, chain.find(',', fps) - fps - 4), c.fps) << chain;
+        else
+            EXPECT_EQ(fps, std::string::npos) << chain;
+        EXPECT_EQ(valueAfter(t.args, "-r").value_or("none"), c.rate ? c.rate : "none");
+        EXPECT_EQ(t.needsSourceRate, c.needsSourceRate);
+    }
+    // 132 frames at most (RealVideo's drift limit), at 30 a second as much as at 29.97.
+    const Translation ntsc = translated({"-vcodec", "rv20", "-sameq"}, "/d/a.rm", {.frameRate = FrameRate {30000, 1001}});
+    EXPECT_EQ(valueAfter(ntsc.args, "-g").value_or(""), "132");
+    // Other containers keep 29.97 exactly.
+    const Translation avi = translated({"-r", "29.97", "-vcodec", "mpeg4"}, "/d/a.avi", {.frameRate = FrameRate {25, 1}});
+    EXPECT_EQ(valueAfter(avi.args, "-r").value_or(""), "30000/1001");
+}
+
+// An MP3 encoder without -ab gets its default bit rate named, so that the muxer's Info frame states
+// the stream's; an asked one is given once.
+TEST(EncoderAudioBitrate, TheMpThreeDefaultIsNamed)
+{
+    const Translation ipod = translated({"-acodec", "mp3"}, "/d/a.mp3");
+    EXPECT_EQ(valueAfter(ipod.args, "-b:a").value_or(""), "128k") << joined(ipod.args);
+    const Translation asked = translated({"-acodec", "mp3", "-ab", "64"}, "/d/a.mp3");
+    EXPECT_EQ(valueAfter(asked.args, "-b:a").value_or(""), "64k");
+    EXPECT_EQ(std::count(asked.args.begin(), asked.args.end(), "-b:a"), 1);
+    // In AVI too (the AVI presets without -ab), not for PCM.
+    const Translation avi = translated({"-s", "320x240", "-vcodec", "xvid", "-sameq", "-ac", "2"}, "/d/a.avi",
+                                       {.frameRate = FrameRate {25, 1}});
+    EXPECT_EQ(valueAfter(avi.args, "-c:a").value_or(""), "libmp3lame");
+    EXPECT_EQ(valueAfter(avi.args, "-b:a").value_or(""), "128k");
+    const Translation wav = translated({"-acodec", "pcm_s16le"}, "/d/a.wav");
+    EXPECT_FALSE(valueAfter(wav.args, "-b:a"));
+}
+
+// The MPEG-4 Simple Profile levels by frame size, macroblock rate and bit rate.
+TEST(EncoderStreamLevels, MpegFourSimpleProfileLevels)
+{
+    struct Case
+    {
+        StreamDemand demand;
+        std::optional<int> level;
+    };
+    const Case cases[] = {
+        {{{176, 144}, {15, 1}, 64}, 1},
+        {{{176, 144}, {11, 1}, 120}, 2}, // 3G2: 120 kbit/s is beyond level 1's 64
+        {{{352, 288}, {30, 1}, 384}, 3},
+        {{{320, 240}, {30000, 1001}, 512}, 4}, // iPOD Video
+        {{{320, 240}, {30000, 1001}, 1500}, 4}, // Zune MPEG-4 Video
+        {{{640, 480}, {30000, 1001}, 1200}, 4}, // iPOD Video2
+        {{{320, 240}, {30000, 1001}, std::nullopt}, 5}, // a fixed quantiser: up to 8 Mbit/s
+        {{{1280, 720}, {30, 1}, 12000}, 6},
+        {{{1920, 1080}, {30, 1}, 8000}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.demand.size.text() + " at " + c.demand.rate.text());
+        EXPECT_EQ(mpeg4SimpleLevel(c.demand), c.level);
+    }
+}
+
+// Profile and level where the stream's decoder needs them: ffmpeg's mpeg4 Simple Profile at the
+// level its size, rate and bit rate need (it writes level 1 by itself); H.264 in AVI at constrained
+// Baseline up to 320x240 (the Zune), Main above it (the PSP); x264 elsewhere as it chooses.
+TEST(EncoderStreamLevels, EachStreamStatesWhatItNeeds)
+{
+    struct Case
+    {
+        Args options;
+        const char *dest;
+        const char *profile; // null: none given
+        const char *level;
+    };
+    const Case cases[] = {
+        {{"-s", "176x144", "-r", "11", "-b", "120", "-bt", "60", "-vcodec", "mpeg4"}, "/d/a.3g2", "0", "2"},
+        {{"-s", "320x240", "-r", "29.97", "-b", "1500", "-vcodec", "mpeg4"}, "/d/a.avi", "0", "4"},
+        {{"-s", "320x240", "-r", "29.97", "-b", "360", "-vcodec", "mpeg4", "-sameq"}, "/d/a.avi", "0", "5"},
+        {{"-s", "640x480", "-b", "1200", "-vcodec", "mpeg4"}, "/d/a.mpg", "0", "4"},
+        {{"-s", "320x240", "-r", "29.97", "-b", "1500", "-vcodec", "h264", "-maxrate", "1500", "-bufsize", "128"},
+         "/d/a.avi", "baseline", nullptr},
+        {{"-s", "368x208", "-r", "29.97", "-b", "400", "-vcodec", "h264", "-maxrate", "1500", "-bufsize", "128"},
+         "/d/a.avi", "main", nullptr},
+        {{"-s", "320x240", "-vcodec", "h264", "-sameq"}, "/d/a.mov", nullptr, nullptr},
+        {{"-s", "320x240", "-vcodec", "xvid", "-b", "512"}, "/d/a.avi", nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(joined(c.options) + " to " + c.dest);
+        const Translation t = translated(c.options, c.dest, {.frameRate = FrameRate {25, 1}});
+        EXPECT_EQ(valueAfter(t.args, "-profile:v").value_or("none"), c.profile ? c.profile : "none") << joined(t.args);
+        EXPECT_EQ(valueAfter(t.args, "-level").value_or("none"), c.level ? c.level : "none");
     }
 }
 

@@ -89,7 +89,11 @@ const std::vector<EncoderTraits> Traits = {
      .extraArgs = H263Tuning,
      .sizes = H263Sizes,
      .keyframeSeconds = KeyframeSeconds,
-     .longestGroup = DriftLimit},
+     .longestGroup = DriftLimit,
+     // Its five sizes have pixels 12:11 wide by the standard (a 176x144 picture shows as 4:3), and its
+     // baseline syntax has no place for another pixel aspect.
+     .pixelWidth = 12,
+     .pixelHeight = 11},
     {.encoder = "h263p",
      .quality = QualityControl::Quantiser,
      .highQuality = "2",
@@ -156,8 +160,10 @@ const std::vector<EncoderTraits> Traits = {
      .sizes = EvenSides,
      .bFrames = true},
     // Audio encoders.
-    {.encoder = "libmp3lame", .sampleRates = Mp3Rates},
-    {.encoder = "libshine", .sampleRates = {44100, 48000, 32000}},
+    // LAME's and shine's default, 128 kbit/s: without it ffmpeg's MP3 muxer writes the Info frame
+    // at the lowest bit rate its data fits in (64 kbit/s), which tag readers take for the stream's.
+    {.encoder = "libmp3lame", .sampleRates = Mp3Rates, .defaultBitrate = "128k"},
+    {.encoder = "libshine", .sampleRates = {44100, 48000, 32000}, .defaultBitrate = "128k"},
     {.encoder = "aac", .sampleRates = AacRates},
     {.encoder = "mp2", .sampleRates = Mpeg1AudioRates},
     {.encoder = "libtwolame", .sampleRates = Mpeg1AudioRates},

@@ -57,6 +57,12 @@ struct EncoderTraits
     // B-frames would have given.
     std::vector<std::string_view> withoutBFramesArgs = {};
     int longestGroup = 0; // the most frames from one keyframe to the next; 0: no limit of its own
+    // An audio encoder's bit rate where the command names none: the encoder's own default, which the
+    // muxer then states rightly in the file's headers.
+    std::string_view defaultBitrate = {};
+    // The pixel aspect its decoders read in every size it takes (width:height); 1:1 where it writes
+    // the one it is given.
+    int pixelWidth = 1, pixelHeight = 1;
 };
 
 // Traits of an encoder; encoders not in the table have none of them (any rate, no quality option).

@@ -47,24 +47,41 @@ const std::vector<Container> Containers = {
      .audioCodecs = {"aac", "mp3", "ac3", "alac"},
      .holdsTitle = true},
     // RealMedia holds RealVideo; the dialect's only audio for it is AC-3 ("dnet"). ffmpeg's muxer
-    // writes no video frame of 64 KiB or more.
+    // writes no video frame of 64 KiB or more, and its header states whole frame rates only (it
+    // writes 29 for 29.97, and GStreamer then times the pictures by it).
     {.extension = ".rm", .muxer = "rm", .formats = {"rm"}, .probedAs = "rm",
      .videoCodecs = {"rv10", "rv20"},
      .audioCodecs = {"ac3", "aac"},
-     .holdsTitle = true, .largestFrame = 65535},
-    // An MPEG program stream holds MPEG audio and AC-3, not AAC, and no title.
+     .holdsTitle = true, .largestFrame = 65535, .wholeFrameRates = true},
+    // An MPEG program stream holds MPEG audio and AC-3, not AAC, and no title. ffmpeg's muxer writes
+    // no program stream map, so a player takes every video stream in it for MPEG-1 or MPEG-2 video:
+    // MPEG-4 and H.264 go into an MPEG transport stream (below), whose table names their codecs.
     {.extension = ".mpg", .muxer = "mpeg", .formats = {"mpeg", "mpeg1", "vob", "dvd", "svcd", "vcd"},
      .probedAs = "mpeg",
      .videoCodecs = {"mpeg1video", "mpeg2video", "mpeg4", "h264"},
-     .audioCodecs = {"mp2", "mp3", "ac3"}},
+     .audioCodecs = {"mp2", "mp3", "ac3"},
+     .carriedInTransport = {"mpeg4", "h264"}},
     {.extension = ".mpeg", .muxer = "mpeg", .formats = {"mpeg", "mpeg1", "vob", "dvd", "svcd", "vcd"},
      .probedAs = "mpeg",
      .videoCodecs = {"mpeg1video", "mpeg2video", "mpeg4", "h264"},
-     .audioCodecs = {"mp2", "mp3", "ac3"}},
+     .audioCodecs = {"mp2", "mp3", "ac3"},
+     .carriedInTransport = {"mpeg4", "h264"}},
     {.extension = ".flv", .muxer = "flv", .formats = {"flv"}, .probedAs = "flv",
      .videoCodecs = {"flv1", "h264", "h263"},
      .audioCodecs = {"mp3", "aac", "pcm_s16le"},
      .holdsTitle = true},
+};
+
+// The MPEG transport streams written under the program stream's extensions for the video codecs it
+// cannot carry: the program map names each stream's codec (MPEG-4 video, H.264, AAC), which
+// GStreamer's tsdemux and VLC's ts demuxer read.
+const std::vector<Container> Transports = {
+    {.extension = ".mpg", .muxer = "mpegts", .formats = {"mpegts"}, .probedAs = "mpegts",
+     .videoCodecs = {"mpeg4", "h264", "mpeg2video", "mpeg1video"},
+     .audioCodecs = {"aac", "mp2", "mp3", "ac3"}},
+    {.extension = ".mpeg", .muxer = "mpegts", .formats = {"mpegts"}, .probedAs = "mpegts",
+     .videoCodecs = {"mpeg4", "h264", "mpeg2video", "mpeg1video"},
+     .audioCodecs = {"aac", "mp2", "mp3", "ac3"}},
 };
 // clang-format on
 
@@ -98,4 +115,15 @@ const Container *containerForPath(const std::string &path)
         return container.extension == extension;
     });
     return it == Containers.end() ? nullptr : &*it;
+}
+
+const Container *containerFor(const std::string &path, std::string_view videoCodec)
+{
+    const Container *container = containerForPath(path);
+    if (!container || !contains(container->carriedInTransport, videoCodec))
+        return container;
+    auto it = std::find_if(Transports.begin(), Transports.end(), [container](const Container &transport) {
+        return transport.extension == container->extension;
+    });
+    return it == Transports.end() ? container : &*it;
 }

@@ -20,6 +20,10 @@ struct Container
     bool holdsTitle = false; // has a place for the file's title that players show
     std::vector<std::string_view> muxerArgs = {}; // always given to its muxer
     int largestFrame = 0; // bytes: the muxer refuses a video frame above this; 0: no limit
+    bool wholeFrameRates = false; // its header states whole frame rates only (29.97 reads as 29)
+    // Video codecs that its muxer writes in a way players take for another codec: a file of them is
+    // written as the transport container of the same extension (containerFor).
+    std::vector<std::string_view> carriedInTransport = {};
 
     bool holdsVideo() const { return !videoCodecs.empty(); }
     bool holdsVideoCodec(std::string_view codec) const;
@@ -28,3 +32,6 @@ struct Container
 
 // The container for a destination path, by its extension (any letter case); null when unknown.
 const Container *containerForPath(const std::string &path);
+// The container a file of that video codec gets under the path's extension: the one of
+// containerForPath, or the transport stream that carries a codec the program stream cannot.
+const Container *containerFor(const std::string &path, std::string_view videoCodec);

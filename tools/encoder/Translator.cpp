@@ -3,6 +3,7 @@
 #include "CodecTable.h"
 #include "ContainerTable.h"
 #include "DialectTable.h"
+#include "StreamLevels.h"
 #include "VideoFilters.h"
 
 #include <algorithm>
@@ -65,6 +66,11 @@ private:
     void addKeyframeInterval(const EncoderTraits &traits);
     void addSameQuality(const EncoderTraits &video);
     void addVideoFilters();
+    void addProfile();
+    void adoptCarrier();
+    std::optional<PictureSize> outputSize() const;
+    std::optional<long long> videoKbitCeiling() const;
+    FrameRate heldRate(FrameRate rate) const;
     std::optional<FrameRate> askedRate() const;
     FrameRate outputRate();
     bool quantiserFixed(const EncoderTraits &video) const;
@@ -86,6 +92,7 @@ private:
     std::optional<ResolvedEncoder> m_video;
     std::optional<ResolvedEncoder> m_audio;
     bool m_videoLeftOut = false;
+    std::optional<PictureSize> m_frameSize; // the size -s fixes, as the encoder takes it
     Translation m_out;
 };
 
@@ -196,8 +203,13 @@ void Translator::addCodec(const std::optional<ResolvedEncoder> &resolved, Kind k
     const EncoderTraits &traits = encoderTraits(resolved->encoder);
     for (std::string_view extra : traits.extraArgs)
         m_out.args.emplace_back(extra);
-    if (kind != Kind::Video)
+    if (kind != Kind::Video) {
+        // The encoder's own default, named: the muxer states it in the file's headers (an MP3's Info
+        // frame), and without it states a bit rate the stream does not have.
+        if (!traits.defaultBitrate.empty() && !m_command.has("-ab"))
+            add("-b:a", std::string(traits.defaultBitrate));
         return;
+    }
     if (!quantiserFixed(traits)) {
         for (std::string_view extra : traits.rateArgs)
             m_out.args.emplace_back(extra);
@@ -226,7 +238,17 @@ std::optional<FrameRate> Translator::askedRate() const
 {
     if (!m_command.has("-r"))
         return std::nullopt;
-    return parseFrameRate(exactFrameRate(m_command.valueOf("-r")));
+    const std::optional<FrameRate> rate = parseFrameRate(exactFrameRate(m_command.valueOf("-r")));
+    return rate ? std::optional<FrameRate>(heldRate(*rate)) : std::nullopt;
+}
+
+// A rate the container's header can state: where it states whole rates only, the nearest whole one
+// (29.97 is 30, 23.976 is 24), which the fps filter makes, so that each picture keeps its time.
+FrameRate Translator::heldRate(FrameRate rate) const
+{
+    if (!m_container || !m_container->wholeFrameRates || rate.numerator % rate.denominator == 0)
+        return rate;
+    return FrameRate {std::max(1LL, std::llround(rate.perSecond())), 1};
 }
 
 // The output's frame rate: the one asked for, else the source's.
@@ -238,7 +260,7 @@ FrameRate Translator::outputRate()
         m_out.needsSourceRate = true;
         return UnknownRate;
     }
-    return *m_sourceRate;
+    return heldRate(*m_sourceRate);
 }
 
 void Translator::addKeyframeInterval(const EncoderTraits &traits)
@@ -284,9 +306,19 @@ void Translator::addVideoFilters()
     std::optional<FrameRate> newRate = askedRate();
     if (newRate && !m_sourceRate)
         m_out.needsSourceRate = true; // perhaps the source has the rate already
+    if (!newRate && m_sourceRate && m_container && m_container->wholeFrameRates)
+        newRate = heldRate(*m_sourceRate);
+    if (!newRate && !m_sourceRate && m_container && m_container->wholeFrameRates)
+        m_out.needsSourceRate = true; // the source's rate may be one the header cannot state
     if (newRate && m_sourceRate && sameFrameRate(*newRate, *m_sourceRate))
         newRate.reset(); // -r changes nothing; each frame keeps its first field
-    add("-vf", videoFilterChain(newRate));
+    PictureShape shape;
+    shape.frame = m_frameSize;
+    shape.pixelWidth = encoderTraits(m_video->encoder).pixelWidth;
+    shape.pixelHeight = encoderTraits(m_video->encoder).pixelHeight;
+    if (!m_command.has("-s"))
+        shape.squareWidthMultiple = std::max(2, videoSizeRule().widthMultiple);
+    add("-vf", videoFilterChain(newRate, shape));
     // The filters run in one thread: at a downloaded video's sizes a deinterlacer or scaler split
     // over threads spends longer handing its slices over than computing them (20 s of an interlaced
     // 640x360 source to Zune WMV: 3.1 s of ffmpeg's time with a filter thread per CPU, 1.9 s with one).
@@ -320,10 +352,12 @@ void Translator::addSize(const std::string &value)
     const std::optional<PictureSize> asked = parsePictureSize(value);
     const SizeRule &rule = videoSizeRule();
     if (!asked || rule.takes(*asked)) {
+        m_frameSize = asked;
         add("-s", value);
         return;
     }
     const PictureSize size = nearestAcceptedSize(rule, *asked);
+    m_frameSize = size;
     note(m_video->encoder + " cannot take " + value + "; using " + size.text());
     add("-s", size.text());
 }
@@ -376,7 +410,10 @@ void Translator::addOption(const LegacyOption &option)
         add(rule->modernName, isPlainNumber(value) ? value + "KiB" : value);
         break;
     case Handling::FrameRate:
-        add(rule->modernName, std::string(exactFrameRate(value)));
+        if (const std::optional<FrameRate> held = askedRate())
+            add(rule->modernName, held->text());
+        else
+            add(rule->modernName, std::string(exactFrameRate(value)));
         break;
     case Handling::Size:
         addSize(value);
@@ -405,6 +442,64 @@ void Translator::addOption(const LegacyOption &option)
     }
 }
 
+// A video codec that the destination's container writes in a way players misread goes into the
+// container of the same extension that carries it (MPEG-4 video under .mpg: a transport stream).
+void Translator::adoptCarrier()
+{
+    if (!m_video || !m_container)
+        return;
+    const Container *carrier = containerFor(m_command.dest, m_video->codec);
+    if (carrier && carrier != m_container) {
+        note(std::string(m_container->extension) + " with " + m_video->codec + " video is written as "
+             + std::string(carrier->muxer) + ", which players read as " + m_video->codec);
+        m_container = carrier;
+    }
+}
+
+// The picture size of the output: the one -s fixes, else the source's, where known.
+std::optional<PictureSize> Translator::outputSize() const
+{
+    if (m_command.has("-s"))
+        return m_frameSize;
+    return m_sourceSize;
+}
+
+// The most kbit/s the video may run at: the rate control's ceiling, else its bit rate; nothing where a
+// fixed quantiser rules it.
+std::optional<long long> Translator::videoKbitCeiling() const
+{
+    const EncoderTraits &traits = encoderTraits(m_video ? m_video->encoder : std::string());
+    if (quantiserFixed(traits) || (m_command.has("-sameq") && traits.quality != QualityControl::None))
+        return std::nullopt;
+    std::optional<long long> ceiling;
+    for (const char *option : {"-b", "-maxrate"}) {
+        const std::string value = m_command.valueOf(option);
+        if (!m_command.has(option) || !isPlainNumber(value))
+            continue;
+        const long long kbit = std::llround(std::strtod(value.c_str(), nullptr));
+        ceiling = std::max(ceiling.value_or(0), kbit);
+    }
+    return ceiling;
+}
+
+// The profile and level each stream states, as its size, rate and bit rate need: a decoder refuses a
+// stream that claims less than it asks (ffmpeg's mpeg4 writes Simple Profile level 1 by itself).
+void Translator::addProfile()
+{
+    if (!encodesVideo() || m_command.has("-profile") || m_command.has("-level"))
+        return;
+    const std::optional<PictureSize> size = outputSize();
+    if (m_video->encoder == "mpeg4" && size) {
+        const StreamDemand demand {*size, outputRate(), videoKbitCeiling()};
+        if (const std::optional<int> level = mpeg4SimpleLevel(demand)) {
+            add("-profile:v", "0"); // Simple Profile
+            add("-level", std::to_string(*level));
+        }
+    } else if (m_video->encoder == "libx264" && size && m_container && !m_container->timesBFrames) {
+        add("-profile:v", h264DeviceProfile(*size));
+    }
+}
+
 Translation Translator::run()
 {
     m_out.args = {"-hide_banner", "-nostdin", "-loglevel",     "error", "-nostats",
@@ -414,11 +509,17 @@ Translation Translator::run()
     m_out.args.push_back(m_command.overwrite ? "-y" : "-n");
     if (m_command.has("-target"))
         add("-target", m_command.valueOf("-target"));
-    addFormat();
 
     const bool videoAsked = m_command.has("-vcodec") || m_command.has("-s");
-    if (m_container && !m_container->holdsVideo()) {
-        m_videoLeftOut = true;
+    m_videoLeftOut = m_container && !m_container->holdsVideo();
+    if (!m_videoLeftOut) {
+        std::string asked = m_command.valueOf("-vcodec");
+        m_video = asked.empty() ? firstHeld(Kind::Video, "") : resolve(asked, Kind::Video);
+        adoptCarrier();
+    }
+    addFormat();
+
+    if (m_videoLeftOut) {
         m_out.args.push_back("-vn");
         auto isVideoOption = [](const LegacyOption &option) {
             const DialectRule *rule = option.known ? findDialectRule(option.name) : nullptr;
@@ -427,8 +528,6 @@ Translation Translator::run()
         if (std::any_of(m_command.options.begin(), m_command.options.end(), isVideoOption))
             note(std::string(m_container->extension) + " holds no video; the video settings are left out");
     } else {
-        std::string asked = m_command.valueOf("-vcodec");
-        m_video = asked.empty() ? firstHeld(Kind::Video, "") : resolve(asked, Kind::Video);
         addCodec(m_video, Kind::Video);
         addSourceSize();
         m_out.expectVideo = videoAsked;
@@ -445,6 +544,7 @@ Translation Translator::run()
         if (!option.known && option.name == "-vn")
             m_out.expectVideo = false;
     }
+    addProfile();
     addVideoFilters();
 
     m_out.args.push_back(mediaPathArgument(m_command.dest));
