@@ -13,10 +13,9 @@
 #include "support/SessionBus.h"
 #include "support/TempAppFolder.h"
 #include "support/VideoServiceProcess.h"
-#include "support/WindowManager.h"
-#include "support/Xvfb.h"
 
 #include "support/QtPrinters.h"
+#include "support/RealDisplayMain.h"
 
 #include <gtest/gtest.h>
 
@@ -317,23 +316,5 @@ TEST_F(DesktopReportsTest, withoutAServerOrABusEveryDownloadStillEnds)
 
 int main(int argc, char **argv)
 {
-    Xvfb display;
-    if (!display.isRunning()) {
-        std::fprintf(stderr, "%s\n", qPrintable(display.failure()));
-        return 1;
-    }
-    const WindowManager manager(display.display());
-    if (!manager.isRunning()) {
-        std::fprintf(stderr, "%s\n", qPrintable(manager.failure()));
-        return 1;
-    }
-    qputenv("DISPLAY", display.display().toLatin1());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    int code = 0;
-    {
-        QApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        code = RUN_ALL_TESTS();
-    }
-    return code;
+    return runTestsOnRealDisplay(argc, argv, WithWindowManager::Yes);
 }

@@ -6,9 +6,9 @@
 #include "retrieval/Resolver.h"
 #include "support/LocalHttpServer.h"
 #include "support/TempAppFolder.h"
-#include "support/Xvfb.h"
 
 #include "support/QtPrinters.h"
+#include "support/RealDisplayMain.h"
 
 #include <gtest/gtest.h>
 
@@ -250,18 +250,5 @@ TEST(RealDisplay, closingTheWindowDuringADownloadEndsTheProcess)
 
 int main(int argc, char **argv)
 {
-    Xvfb display;
-    if (!display.isRunning()) {
-        std::fprintf(stderr, "%s\n", qPrintable(display.failure()));
-        return 1;
-    }
-    qputenv("DISPLAY", display.display().toLatin1());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    int code = 0;
-    {
-        QApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        code = RUN_ALL_TESTS();
-    }
-    return code;
+    return runTestsOnRealDisplay(argc, argv, WithWindowManager::No);
 }

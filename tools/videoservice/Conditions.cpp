@@ -1,24 +1,12 @@
 #include "Conditions.h"
 
+#include "FieldText.h"
+
 #include "http/HttpDate.h"
 
 namespace videoservice {
 
 namespace {
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 struct Tag
 {

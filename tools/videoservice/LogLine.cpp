@@ -1,5 +1,6 @@
 #include "LogLine.h"
 
+#include "FieldText.h"
 #include "Limits.h"
 #include "RequestParts.h"
 
@@ -65,11 +66,6 @@ std::string looseName(std::string_view name)
     return result.substr(first, result.find_last_not_of(" \t") - first + 1);
 }
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 // Where the value of `piece` starts when a loose reader takes it for "t", else npos: the piece is cut
 // at its '=' signs, blanks are trimmed off each part, empty parts are skipped, and the first part left
 // is the name.
@@ -78,11 +74,8 @@ std::size_t looseTokenValue(std::string_view piece)
     std::size_t start = 0;
     while (true) {
         const std::size_t equals = piece.find('=', start);
-        std::string_view part = piece.substr(start, equals == std::string_view::npos ? equals : equals - start);
-        while (!part.empty() && isBlank(part.front()))
-            part.remove_prefix(1);
-        while (!part.empty() && isBlank(part.back()))
-            part.remove_suffix(1);
+        const std::string_view part =
+            trimmed(piece.substr(start, equals == std::string_view::npos ? equals : equals - start));
         if (!part.empty())
             return equals != std::string_view::npos && looseName(part) == "t" ? equals + 1 : std::string_view::npos;
         if (equals == std::string_view::npos)

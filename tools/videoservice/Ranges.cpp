@@ -1,5 +1,7 @@
 #include "Ranges.h"
 
+#include "FieldText.h"
+
 #include "RequestParts.h"
 
 #include "http/HttpDate.h"
@@ -10,20 +12,6 @@
 namespace videoservice {
 
 namespace {
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 // Decimal digits only (at least one); a number beyond 64 bits is the largest one, which is as far beyond
 // any body.
