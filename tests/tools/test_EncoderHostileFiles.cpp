@@ -106,8 +106,14 @@ protected:
         const QString traceFile = m_home.path() + QStringLiteral("/trace");
         QFile::remove(traceFile);
         QProcess process;
-        process.setProcessEnvironment(
-            encoderEnvironment({{QStringLiteral("QUENDAL_ENCODER_CONFINEMENT"), confinement}}));
+        QProcessEnvironment environment =
+            encoderEnvironment({{QStringLiteral("QUENDAL_ENCODER_CONFINEMENT"), confinement}});
+        // A sanitizer build's leak check cannot run under a tracer (it stops with a fatal error of
+        // its own at the end); the other checks still do.
+        if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+            environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                               environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        process.setProcessEnvironment(environment);
         process.setWorkingDirectory(m_downloads.path());
         process.start(QStringLiteral("strace"),
                       {"-f", "-qq", "-o", traceFile, "-e", "trace=open,openat,openat2,creat,socket,connect",
