@@ -45,22 +45,6 @@ public:
 
 namespace {
 
-// Only what an accessibility bus needs: no service is started on demand, so every process on it
-// is one this object started or one a test started itself.
-const char *const Configuration = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=%1</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 const char *const RegistryPrograms[] = {
     "/usr/libexec/at-spi2-registryd",
     "/usr/lib/at-spi2-core/at-spi2-registryd",
@@ -102,11 +86,13 @@ bool waitForName(const QString &address, const QString &name, const QProcess &ow
 
 AccessibilityBus::AccessibilityBus()
 {
-    if (!m_folder.isValid()) {
-        m_failure = QStringLiteral("no temporary folder for the accessibility bus");
+    // The bus itself starts no service on demand, so every process on it is one this object
+    // started or one a test started itself.
+    if (!m_bus.isRunning()) {
+        m_failure = m_bus.failure();
         return;
     }
-    startDaemon();
+    m_address = m_bus.address();
 }
 
 AccessibilityBus::~AccessibilityBus()
@@ -118,39 +104,6 @@ AccessibilityBus::~AccessibilityBus()
         m_service.reset(); // its thread has ended: nothing else can reach it
     }
     stop(m_registry);
-    stop(m_daemon);
-}
-
-bool AccessibilityBus::startDaemon()
-{
-    const QString configuration = m_folder.filePath(QStringLiteral("bus.conf"));
-    QFile file(configuration);
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write(QString::fromLatin1(Configuration).arg(m_folder.path()).toUtf8()) < 0) {
-        m_failure = QStringLiteral("the accessibility bus's configuration could not be written");
-        return false;
-    }
-    file.close();
-    m_daemon.setProcessChannelMode(QProcess::SeparateChannels);
-    m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + configuration,
-                                                   QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-    if (!m_daemon.waitForStarted(10000)) {
-        m_failure = QStringLiteral("dbus-daemon could not be started: ") + m_daemon.errorString();
-        return false;
-    }
-    QByteArray printed;
-    const QDeadlineTimer deadline(15000);
-    while (!printed.contains('\n') && !deadline.hasExpired() && m_daemon.state() == QProcess::Running) {
-        m_daemon.waitForReadyRead(200);
-        printed += m_daemon.readAllStandardOutput();
-    }
-    m_address = QString::fromUtf8(printed.left(printed.indexOf('\n'))).trimmed();
-    if (m_address.isEmpty()) {
-        m_failure = QStringLiteral("dbus-daemon did not say where it listens: ")
-            + QString::fromUtf8(m_daemon.readAllStandardError());
-        return false;
-    }
-    return true;
 }
 
 bool AccessibilityBus::serve(Registry registry)

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "support/SessionBus.h"
+
 #include <QProcess>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -42,12 +43,10 @@ public:
     bool exportWith(const Xvfb &display) const;
 
 private:
-    bool startDaemon();
     bool offer();
     bool startRegistry();
 
-    QTemporaryDir m_folder;
-    QProcess m_daemon;
+    SessionBus m_bus;
     QProcess m_registry;
     std::unique_ptr<QThread> m_serviceThread;
     std::unique_ptr<QObject> m_service; // lives in m_serviceThread while it runs
