@@ -4,6 +4,7 @@
 #include "app/Twips.h"
 #include "app/frmMain.h"
 #include "retrieval/Resolver.h"
+#include "support/DesktopPrograms.h"
 #include "support/LocalHttpServer.h"
 #include "support/TempAppFolder.h"
 
@@ -37,26 +38,6 @@ namespace {
 
 const char *const WatchPage =
     R"(<script>var a = {"video_id": "v1", "t": "k1"};</script><title>YouTube - Real display</title>)";
-
-// Runs a helper program to its end while this process goes on answering the X server (the
-// clipboard is served from here); its standard output, or nothing when it failed.
-std::optional<QByteArray> runHelper(const QString &program, const QStringList &arguments,
-                                    int timeoutMs = 20000)
-{
-    QProcess helper;
-    helper.start(program, arguments);
-    if (!helper.waitForStarted(5000))
-        return std::nullopt;
-    const bool ended = QTest::qWaitFor([&] { return helper.state() == QProcess::NotRunning; }, timeoutMs);
-    if (!ended) {
-        helper.kill();
-        helper.waitForFinished(5000);
-        return std::nullopt;
-    }
-    if (helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0)
-        return std::nullopt;
-    return helper.readAllStandardOutput();
-}
 
 bool click(WId window, QPoint at)
 {

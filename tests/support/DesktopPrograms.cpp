@@ -2,13 +2,13 @@
 
 #include <QTest>
 
-std::optional<QByteArray> runHelper(const QString &program, const QStringList &arguments)
+std::optional<QByteArray> runHelper(const QString &program, const QStringList &arguments, int timeoutMs)
 {
     QProcess helper;
     helper.start(program, arguments);
     if (!helper.waitForStarted(5000))
         return std::nullopt;
-    if (!QTest::qWaitFor([&] { return helper.state() == QProcess::NotRunning; }, 20000)) {
+    if (!QTest::qWaitFor([&] { return helper.state() == QProcess::NotRunning; }, timeoutMs)) {
         helper.kill();
         helper.waitForFinished(5000);
         return std::nullopt;

@@ -10,8 +10,9 @@
 // Other programs on the test's own X display, as a user has them beside Quendal.
 
 // Runs a helper program to its end while this process goes on answering the X server (and its
-// buses); its standard output, or nothing when it failed or took longer than 20 s.
-std::optional<QByteArray> runHelper(const QString &program, const QStringList &arguments);
+// buses); its standard output, or nothing when it failed or took longer than timeoutMs.
+std::optional<QByteArray> runHelper(const QString &program, const QStringList &arguments,
+                                    int timeoutMs = 20000);
 bool xdotool(const QStringList &arguments);
 // Asks the window manager to activate the window (restoring it when minimized); waits until it has.
 bool activateWindow(const QString &windowId);
